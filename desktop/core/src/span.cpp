@@ -1,7 +1,7 @@
 #include "quorvelin/span.hpp"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -77,7 +77,8 @@ std::expected<Span, std::string> build(Fields& fields) {
   Span span;
   std::array<std::string*, 4> texts{&span.app, &span.title, &span.start, &span.end};
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (!fields.values[i]) return std::unexpected(fmt::format("missing field `{}`", field_names[i]));
+    if (!fields.values[i])
+      return std::unexpected(fmt::format("missing field `{}`", field_names[i]));
     *texts[i] = fields.values[i]->get<std::string>();
   }
   if (fields.values[4]) span.idle = fields.values[4]->get<bool>();
@@ -112,7 +113,8 @@ std::expected<Span, std::string> from_array(const json& array) {
         fmt::format("invalid length {}, expected {} with 5 elements", size, record_name));
   }
   if (size > 5) {
-    return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", size));
+    return std::unexpected(
+        fmt::format("invalid length {}, expected fewer elements in array", size));
   }
   Fields fields;
   for (std::size_t i = 0; i < size; ++i) {

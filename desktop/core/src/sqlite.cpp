@@ -70,6 +70,16 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement{db_.get(), stmt};
 }
 
+Result<Connection::Lease> Connection::cached(std::string_view sql) {
+  if (auto found = statements_.find(sql); found != statements_.end()) return Lease{found->second};
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_.get(), sql.data(), text_length(sql), SQLITE_PREPARE_PERSISTENT, &stmt,
+                         nullptr) != SQLITE_OK) {
+    return std::unexpected(error_of(db_.get()));
+  }
+  return Lease{statements_.emplace(sql, Statement{db_.get(), stmt}).first->second};
+}
+
 std::string Connection::last_error() const { return sqlite3_errmsg(db_.get()); }
 
 void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
@@ -131,18 +141,29 @@ std::string Statement::column_text(int column) const {
 
 Result<std::int64_t> Statement::required_int(int column) const {
   if (column_type(column) != SQLITE_INTEGER) {
-    return std::unexpected(StoreError::database(
-        "Invalid column type at index " + std::to_string(column) + ": expected an integer"));
+    return std::unexpected(StoreError::database("Invalid column type at index " +
+                                                std::to_string(column) + ": expected an integer"));
   }
   return column_int(column);
 }
 
 Result<std::string> Statement::required_text(int column) const {
   if (column_type(column) != SQLITE_TEXT) {
-    return std::unexpected(StoreError::database(
-        "Invalid column type at index " + std::to_string(column) + ": expected text"));
+    return std::unexpected(StoreError::database("Invalid column type at index " +
+                                                std::to_string(column) + ": expected text"));
   }
   return column_text(column);
+}
+
+Result<std::string_view> Statement::required_text_view(int column) const {
+  if (column_type(column) != SQLITE_TEXT) {
+    return std::unexpected(StoreError::database("Invalid column type at index " +
+                                                std::to_string(column) + ": expected text"));
+  }
+  const auto* bytes = sqlite3_column_text(stmt_.get(), column);
+  const auto length = static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column));
+  if (bytes == nullptr) return std::string_view{};
+  return std::string_view{reinterpret_cast<const char*>(bytes), length};
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
@@ -179,7 +200,8 @@ Transaction::~Transaction() {
 
 Result<void> init(Connection& connection) {
   if (auto created = connection.execute_batch(schema); !created) return created;
-  auto count = connection.prepare("SELECT count(*) FROM pragma_table_info('spans') WHERE name = 'url'");
+  auto count =
+      connection.prepare("SELECT count(*) FROM pragma_table_info('spans') WHERE name = 'url'");
   if (!count) return std::unexpected(count.error());
   auto row = count->step();
   if (!row) return std::unexpected(row.error());

@@ -2,8 +2,8 @@
 
 #include <date/date.h>
 
-#include <chrono>
 #include <fmt/format.h>
+#include <chrono>
 
 #include "quorvelin/text.hpp"
 
@@ -146,10 +146,10 @@ std::optional<std::string> format(std::int64_t seconds, std::uint32_t nanos, std
   const int year = static_cast<int>(ymd.year());
   if (year < 0 || year > 9999) return std::nullopt;
 
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year,
-                                static_cast<unsigned>(ymd.month()),
-                                static_cast<unsigned>(ymd.day()), time_of_day / 3600,
-                                time_of_day / 60 % 60, time_of_day % 60);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), time_of_day / 3600, time_of_day / 60 % 60,
+                  time_of_day % 60);
   if (nanos != 0) {
     std::string fraction = fmt::format("{:09}", nanos);
     fraction.erase(fraction.find_last_not_of('0') + 1);

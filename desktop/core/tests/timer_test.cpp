@@ -51,16 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{"1970-01-01T00:00:01Z", 1'000}, ParseCase{"1970-01-01t00:00:01z", 1'000},
         ParseCase{"1970-01-01 00:00:01Z", 1'000}, ParseCase{"  1970-01-01T00:00:01Z \n", 1'000},
-        ParseCase{"\u3000" "1970-01-01T00:00:01Z\u00a0", 1'000},
+        ParseCase{"\u3000"
+                  "1970-01-01T00:00:01Z\u00a0",
+                  1'000},
         ParseCase{"1970-01-01T01:00:01+01:00", 1'000},
-        ParseCase{"1969-12-31T19:00:01-05:00", 1'000},
-        ParseCase{"1970-01-01T00:00:01.5Z", 1'500},
+        ParseCase{"1969-12-31T19:00:01-05:00", 1'000}, ParseCase{"1970-01-01T00:00:01.5Z", 1'500},
         ParseCase{"1970-01-01T00:00:01.1234567891234Z", 1'123},
         ParseCase{"2024-02-29T00:00:00Z", 1'709'164'800'000},
         ParseCase{"2016-12-31T23:59:60Z", 1'483'228'799'999},
         ParseCase{"2017-01-01T00:59:60+01:00", 1'483'228'799'999},
-        ParseCase{"1969-12-31T23:59:59.999Z", 0},
-        ParseCase{"0000-01-01T00:00:00Z", 0},
+        ParseCase{"1969-12-31T23:59:59.999Z", 0}, ParseCase{"0000-01-01T00:00:00Z", 0},
         ParseCase{"1970-01-01T00:00:01", std::nullopt},
         ParseCase{"1970-01-01T00:00:01Zx", std::nullopt},
         ParseCase{"1970-01-01T00:00:01.Z", std::nullopt},
@@ -72,9 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"1970-01-01T00:00:00+01:60", std::nullopt},
         ParseCase{"1970-01-01T00:00:00+0100", std::nullopt},
         ParseCase{"2016-12-30T23:59:60Z", std::nullopt},
-        ParseCase{"2016-12-31T23:58:60Z", std::nullopt},
-        ParseCase{"1970-01-01", std::nullopt}, ParseCase{"", std::nullopt},
-        ParseCase{"70-01-01T00:00:00Z", std::nullopt},
+        ParseCase{"2016-12-31T23:58:60Z", std::nullopt}, ParseCase{"1970-01-01", std::nullopt},
+        ParseCase{"", std::nullopt}, ParseCase{"70-01-01T00:00:00Z", std::nullopt},
         ParseCase{"1970-01-01T0:00:00Z", std::nullopt}));
 
 TEST(SpanParseMs, TruncatesTowardZeroWhereTheTimerClampsAtTheEpoch) {
@@ -118,14 +117,14 @@ TEST_P(CutoffIso, SubtractsDaysInTheInputsOwnOffset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CutoffIso,
-    ::testing::Values(
-        CutoffCase{"2024-06-29T00:00:00Z", 180, "2024-01-01T00:00:00.000Z"},
-        CutoffCase{"2024-06-29T00:00:00.001Z", 180, "2024-01-01T00:00:00.001Z"},
-        CutoffCase{"2024-06-29T10:30:00.120+02:00", 180, "2024-01-01T10:30:00.12+02:00"},
-        CutoffCase{"2024-06-29T10:30:00-05:30", 1, "2024-06-28T10:30:00-05:30"},
-        CutoffCase{"0000-01-02T00:00:00Z", 1, "0000-01-01T00:00:00.000Z"},
-        CutoffCase{"0000-01-01T00:00:00Z", 1, std::nullopt},
-        CutoffCase{"yesterday", 180, std::nullopt}));
+    ::testing::Values(CutoffCase{"2024-06-29T00:00:00Z", 180, "2024-01-01T00:00:00.000Z"},
+                      CutoffCase{"2024-06-29T00:00:00.001Z", 180, "2024-01-01T00:00:00.001Z"},
+                      CutoffCase{"2024-06-29T10:30:00.120+02:00", 180,
+                                 "2024-01-01T10:30:00.12+02:00"},
+                      CutoffCase{"2024-06-29T10:30:00-05:30", 1, "2024-06-28T10:30:00-05:30"},
+                      CutoffCase{"0000-01-02T00:00:00Z", 1, "0000-01-01T00:00:00.000Z"},
+                      CutoffCase{"0000-01-01T00:00:00Z", 1, std::nullopt},
+                      CutoffCase{"yesterday", 180, std::nullopt}));
 
 struct DayBoundsCase {
   const char* text;
@@ -144,7 +143,8 @@ TEST_P(UtcDayBounds, GivesTheDayAndTheNext) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UtcDayBounds,
     ::testing::Values(
-        DayBoundsCase{"2024-02-28T10:11:12.5Z", "2024-02-28T00:00:00.000Z", "2024-02-29T00:00:00.000Z"},
+        DayBoundsCase{"2024-02-28T10:11:12.5Z", "2024-02-28T00:00:00.000Z",
+                      "2024-02-29T00:00:00.000Z"},
         DayBoundsCase{"2024-12-31", "2024-12-31T00:00:00.000Z", "2025-01-01T00:00:00.000Z"},
         DayBoundsCase{"2024-02-30", "2024-02-30T00:00:00.000Z", "2024-02-30T23:59:59.999Z"},
         DayBoundsCase{"", "T00:00:00.000Z", "T23:59:59.999Z"},

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "quorvelin/span.hpp"
 #include "quorvelin/store.hpp"
@@ -20,25 +22,7 @@ namespace quorvelin::sqlite {
 template <typename T>
 using Result = std::expected<T, StoreError>;
 
-class Statement;
-
-class Connection {
- public:
-  // Opens with the given sqlite3_open_v2 flags, extended result codes on.
-  static Result<Connection> open(const std::string& path, int flags);
-
-  Result<void> execute_batch(std::string_view sql);
-  Result<Statement> prepare(std::string_view sql);
-  [[nodiscard]] std::string last_error() const;
-  [[nodiscard]] sqlite3* handle() const noexcept { return db_.get(); }
-
- private:
-  struct Closer {
-    void operator()(sqlite3* db) const noexcept;
-  };
-  explicit Connection(sqlite3* db) noexcept : db_(db) {}
-  std::unique_ptr<sqlite3, Closer> db_;
-};
+class Connection;
 
 class Statement {
  public:
@@ -56,6 +40,8 @@ class Statement {
   // Reads a column that must be of one type; NULL or another type is an error.
   Result<std::int64_t> required_int(int column) const;
   Result<std::string> required_text(int column) const;
+  // As required_text, without a copy: valid until the next step or reset.
+  Result<std::string_view> required_text_view(int column) const;
   Result<std::optional<std::string>> optional_text(int column) const;
 
  private:
@@ -67,6 +53,47 @@ class Statement {
   [[nodiscard]] StoreError error() const;
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+};
+
+class Connection {
+ public:
+  // Opens with the given sqlite3_open_v2 flags, extended result codes on.
+  static Result<Connection> open(const std::string& path, int flags);
+
+  Result<void> execute_batch(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+  // A statement prepared once per connection and lent until the lease ends,
+  // when it is reset so no read stays open. The SQL text must outlive the
+  // connection (a literal).
+  class Lease;
+  Result<Lease> cached(std::string_view sql);
+  [[nodiscard]] std::string last_error() const;
+  [[nodiscard]] sqlite3* handle() const noexcept { return db_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const noexcept;
+  };
+  explicit Connection(sqlite3* db) noexcept : db_(db) {}
+  std::unique_ptr<sqlite3, Closer> db_;
+  // Declared after the handle so the statements are finalized before it closes.
+  std::unordered_map<std::string_view, Statement> statements_;
+};
+
+class Connection::Lease {
+ public:
+  explicit Lease(Statement& statement) noexcept : statement_(&statement) {}
+  Lease(Lease&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  Lease& operator=(Lease&&) = delete;
+  ~Lease() {
+    if (statement_ != nullptr) statement_->reset();
+  }
+  Statement& operator*() const noexcept { return *statement_; }
+
+ private:
+  Statement* statement_;
 };
 
 // Begins a deferred transaction; rolls it back on destruction unless committed.

@@ -19,7 +19,9 @@ class StoreError {
  public:
   enum class Kind { Database, EndNotAfterStart };
 
-  static StoreError database(std::string text) { return StoreError{Kind::Database, std::move(text)}; }
+  static StoreError database(std::string text) {
+    return StoreError{Kind::Database, std::move(text)};
+  }
   static StoreError end_not_after_start() { return StoreError{Kind::EndNotAfterStart, {}}; }
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }

@@ -16,10 +16,10 @@ __extension__ typedef __int128 WideNanos;
 // An instant read from time text, kept at full precision together with the
 // offset it was written in.
 struct ParsedInstant {
-  std::int64_t seconds = 0;      // seconds since the epoch, UTC
-  std::uint32_t nanos = 0;       // 0..999,999,999, added to `seconds`
-  std::int32_t offset_s = 0;     // the text's own UTC offset, in seconds
-  bool utc = true;               // written with "Z"/"z" (or a zero offset)
+  std::int64_t seconds = 0;   // seconds since the epoch, UTC
+  std::uint32_t nanos = 0;    // 0..999,999,999, added to `seconds`
+  std::int32_t offset_s = 0;  // the text's own UTC offset, in seconds
+  bool utc = true;            // written with "Z"/"z" (or a zero offset)
 
   // Nanoseconds since the epoch.
   [[nodiscard]] WideNanos total_nanos() const noexcept {
@@ -40,8 +40,8 @@ std::string unix_ms_to_iso(std::uint64_t ms);
 
 // Writes an instant as time text in the given offset, with the fraction at
 // nanosecond precision. Nothing when the year falls outside 0000 to 9999.
-std::optional<std::string> format(std::int64_t seconds, std::uint32_t nanos,
-                                  std::int32_t offset_s, bool utc);
+std::optional<std::string> format(std::int64_t seconds, std::uint32_t nanos, std::int32_t offset_s,
+                                  bool utc);
 
 // True when instant `a` is later than instant `b`. Both texts are compared as
 // instants when both parse, so "…:00.55Z" is later than "…:00.5Z"; otherwise
