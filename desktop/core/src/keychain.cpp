@@ -18,7 +18,9 @@ namespace {
 
 // ---- files ----------------------------------------------------------------
 
-std::string os_error_text(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string os_error_text(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
 
 std::unexpected<TokenError> os_failure(int error) {
   return std::unexpected(TokenError::store(os_error_text(error)));
@@ -129,7 +131,8 @@ class Wiped {
 
 TokenError store_error(const KeychainError& error) { return TokenError::store(error.message()); }
 
-TokenResult<std::unique_ptr<KeychainEntry>> make_entry(Keychain& keychain, std::string_view account) {
+TokenResult<std::unique_ptr<KeychainEntry>> make_entry(Keychain& keychain,
+                                                       std::string_view account) {
   auto entry = keychain.entry(keychain::service, account);
   if (!entry) return std::unexpected(store_error(entry.error()));
   return std::move(*entry);
@@ -197,9 +200,9 @@ class SecretServiceEntry final : public KeychainEntry {
 
   KeychainResult<std::string> get_password() override {
     GError* raw = nullptr;
-    ValuePtr value(secret_password_lookup_binary_sync(password_schema(), nullptr, &raw,
-                                                      "service", service_.c_str(), "account",
-                                                      account_.c_str(), nullptr));
+    ValuePtr value(secret_password_lookup_binary_sync(password_schema(), nullptr, &raw, "service",
+                                                      service_.c_str(), "account", account_.c_str(),
+                                                      nullptr));
     const ErrorPtr error(raw);
     if (error) return std::unexpected(from_gerror(error.get()));
     if (!value) return std::unexpected(KeychainError::no_entry());
@@ -219,8 +222,8 @@ class SecretServiceEntry final : public KeychainEntry {
     const Wiped wiped(copy);
     GError* raw = nullptr;
     secret_password_store_sync(password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                               copy.c_str(), nullptr, &raw, "service", service_.c_str(),
-                               "account", account_.c_str(), nullptr);
+                               copy.c_str(), nullptr, &raw, "service", service_.c_str(), "account",
+                               account_.c_str(), nullptr);
     const ErrorPtr error(raw);
     if (error) return std::unexpected(from_gerror(error.get()));
     return {};
@@ -271,7 +274,8 @@ std::shared_ptr<KeyCache> KeyCache::process() {
 TokenResult<secret::Key> KeyCache::get_or_fill(
     const std::function<TokenResult<secret::Key>()>& fill) {
   const std::lock_guard lock(mutex_);
-  if (poisoned_) return std::unexpected(TokenError::store("poisoned lock: another task failed inside"));
+  if (poisoned_)
+    return std::unexpected(TokenError::store("poisoned lock: another task failed inside"));
   if (key_) return *key_;
   try {
     auto key = fill();
@@ -374,7 +378,8 @@ TokenResult<std::optional<OAuthTokens>> KeyringStore::load() {
   if (auto written = keychain::write_tokens(path_, *read, *keychain_, *cache_); !written) {
     return std::unexpected(written.error());
   }
-  if (auto dropped = drop_legacy_item(*keychain_); !dropped) return std::unexpected(dropped.error());
+  if (auto dropped = drop_legacy_item(*keychain_); !dropped)
+    return std::unexpected(dropped.error());
   return std::optional<OAuthTokens>(std::move(*read));
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -139,9 +139,8 @@ TokenResult<Bytes> seal(const Key& key, std::span<const std::uint8_t> plaintext)
   }
   std::uint8_t* cipher = out.data() + 1 + nonce_size;
   int written = 0;
-  if (!plaintext.empty() &&
-      EVP_EncryptUpdate(ctx.get(), cipher, &written, plaintext.data(),
-                        static_cast<int>(plaintext.size())) != 1) {
+  if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), cipher, &written, plaintext.data(),
+                                              static_cast<int>(plaintext.size())) != 1) {
     return fail();
   }
   int tail = 0;
@@ -180,8 +179,8 @@ TokenResult<Bytes> open(const Key& key, std::span<const std::uint8_t> sealed) {
   }
   Bytes plain(length);
   int written = 0;
-  if (length > 0 && EVP_DecryptUpdate(ctx.get(), plain.data(), &written, cipher,
-                                      static_cast<int>(length)) != 1) {
+  if (length > 0 &&
+      EVP_DecryptUpdate(ctx.get(), plain.data(), &written, cipher, static_cast<int>(length)) != 1) {
     return unreadable();
   }
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size),

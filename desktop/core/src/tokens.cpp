@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstddef>
-#include <string>
 #include <set>
+#include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -80,11 +80,16 @@ class TokensReader final : public nlohmann::json_sax<json> {
  private:
   std::string* text_field(std::size_t field) {
     switch (field) {
-      case access_token: return &out_.access_token;
-      case refresh_token: return &out_.refresh_token;
-      case client_id: return &out_.client_id;
-      case token_endpoint: return &out_.token_endpoint;
-      default: return &out_.resource;
+      case access_token:
+        return &out_.access_token;
+      case refresh_token:
+        return &out_.refresh_token;
+      case client_id:
+        return &out_.client_id;
+      case token_endpoint:
+        return &out_.token_endpoint;
+      default:
+        return &out_.resource;
     }
   }
 

@@ -25,8 +25,12 @@ constexpr std::string_view key_account = keychain::key_account;
 constexpr std::string_view legacy_account = keychain::legacy_account;
 
 OAuthTokens tokens(std::string access = "access-token-1111") {
-  return OAuthTokens{std::move(access), "refresh-token-2222", 1'700'000'000'000, "client-a",
-                     "https://auth.example.com/token", "https://example.com/api/mcp"};
+  return OAuthTokens{std::move(access),
+                     "refresh-token-2222",
+                     1'700'000'000'000,
+                     "client-a",
+                     "https://auth.example.com/token",
+                     "https://example.com/api/mcp"};
 }
 
 using Loaded = TokenResult<std::optional<OAuthTokens>>;
@@ -62,7 +66,8 @@ class KeyringStoreTest : public ::testing::Test {
   }
   [[nodiscard]] std::vector<std::string> directory_listing() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path.parent_path())) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(path.parent_path()))
+      names.push_back(e.path().filename());
     return names;
   }
 
@@ -180,7 +185,7 @@ TEST_F(KeyringStoreTest, LostKeyItemMakesTheFileUnreadableInANewProcessOnly) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), TokenError::invalid_json());
   EXPECT_TRUE(item(key_account).has_value());  // a new key was made and stored
-  EXPECT_EQ(read_file(path), file_now);       // the file is left as it was
+  EXPECT_EQ(read_file(path), file_now);        // the file is left as it was
   EXPECT_NE(file_now, file_before);
 }
 
@@ -197,7 +202,8 @@ struct BadKeyItem {
   std::string text;
 };
 
-class KeyringStoreBadKey : public KeyringStoreTest, public ::testing::WithParamInterface<BadKeyItem> {};
+class KeyringStoreBadKey : public KeyringStoreTest,
+                           public ::testing::WithParamInterface<BadKeyItem> {};
 
 TEST_P(KeyringStoreBadKey, IsInvalidJsonAndNotCached) {
   ASSERT_TRUE(store->save(tokens()).has_value());
@@ -242,8 +248,16 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedFile{"Empty", [](std::string) { return std::string(); }},
         DamagedFile{"Truncated", [](std::string s) { return s.substr(0, s.size() - 1); }},
         DamagedFile{"HeaderOnly", [](std::string s) { return s.substr(0, 13); }},
-        DamagedFile{"FlippedBit", [](std::string s) { s[s.size() / 2] ^= 0x04; return s; }},
-        DamagedFile{"WrongVersion", [](std::string s) { s[0] = '\x02'; return s; }},
+        DamagedFile{"FlippedBit",
+                    [](std::string s) {
+                      s[s.size() / 2] ^= 0x04;
+                      return s;
+                    }},
+        DamagedFile{"WrongVersion",
+                    [](std::string s) {
+                      s[0] = '\x02';
+                      return s;
+                    }},
         DamagedFile{"PlainJson", [](std::string) { return tokens::to_json_text(tokens()); }},
         DamagedFile{"Appended", [](std::string s) { return s + "x"; }}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
@@ -336,8 +350,8 @@ TEST_F(KeyringStoreTest, ClearStopsAtTheFirstFailingKeychainDelete) {
   keychain->fail(Op::Delete, key_account, KeychainError::no_storage_access("locked"));
   EXPECT_EQ(store->clear(),
             std::unexpected(TokenError::store("Couldn't access platform secure storage: locked")));
-  EXPECT_FALSE(fs::exists(path));                 // done before the failing step
-  EXPECT_EQ(item(legacy_account), "old");          // not reached
+  EXPECT_FALSE(fs::exists(path));          // done before the failing step
+  EXPECT_EQ(item(legacy_account), "old");  // not reached
   keychain->heal();
   EXPECT_TRUE(store->clear().has_value());
   EXPECT_FALSE(item(legacy_account).has_value());

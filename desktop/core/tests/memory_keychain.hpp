@@ -69,7 +69,8 @@ class MemoryKeychain final : public Keychain {
         : owner_(owner), address_(std::move(service), std::move(account)) {}
 
     KeychainResult<std::string> get_password() override {
-      if (auto failure = owner_.take_failure(Op::Read, address_.second)) return std::unexpected(*failure);
+      if (auto failure = owner_.take_failure(Op::Read, address_.second))
+        return std::unexpected(*failure);
       const std::lock_guard lock(owner_.mutex_);
       if (owner_.throw_on_read_ == address_.second) {
         owner_.throw_on_read_.reset();
@@ -80,13 +81,15 @@ class MemoryKeychain final : public Keychain {
       return it->second;
     }
     KeychainResult<void> set_password(std::string_view password) override {
-      if (auto failure = owner_.take_failure(Op::Write, address_.second)) return std::unexpected(*failure);
+      if (auto failure = owner_.take_failure(Op::Write, address_.second))
+        return std::unexpected(*failure);
       const std::lock_guard lock(owner_.mutex_);
       owner_.items_.insert_or_assign(address_, std::string(password));
       return {};
     }
     KeychainResult<void> delete_password() override {
-      if (auto failure = owner_.take_failure(Op::Delete, address_.second)) return std::unexpected(*failure);
+      if (auto failure = owner_.take_failure(Op::Delete, address_.second))
+        return std::unexpected(*failure);
       const std::lock_guard lock(owner_.mutex_);
       if (owner_.items_.erase(address_) == 0) return std::unexpected(KeychainError::no_entry());
       return {};

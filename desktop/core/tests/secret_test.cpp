@@ -89,7 +89,8 @@ TEST(Open, RefusesShortAndOtherVersionValues) {
   auto version_two = *empty_sealed;
   version_two[0] = 0x02;
   for (const auto& value : {secret::Bytes{}, secret::Bytes{0x01}, twenty_eight, version_two}) {
-    EXPECT_EQ(secret::open(key, value), std::unexpected(TokenError::invalid_json())) << value.size();
+    EXPECT_EQ(secret::open(key, value), std::unexpected(TokenError::invalid_json()))
+        << value.size();
   }
 }
 
@@ -107,8 +108,8 @@ TEST(KeyText, EncodesAsPaddedStandardBase64AndDecodesBack) {
 
 TEST(KeyText, DecodesWithWhiteSpaceAround) {
   const std::string text = counting_key_text;
-  for (const std::string& framed : {"  " + text + "  ", text + "\n", "\t" + text + "\r\n",
-                                    "\u3000" + text + "\u00a0"}) {
+  for (const std::string& framed :
+       {"  " + text + "  ", text + "\n", "\t" + text + "\r\n", "\u3000" + text + "\u00a0"}) {
     EXPECT_EQ(secret::decode_key(framed), counting_key()) << framed;
   }
 }
@@ -127,19 +128,19 @@ TEST_P(DecodeKeyRefuses, AsInvalidJson) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeKeyRefuses,
-    ::testing::Values(
-        BadKeyText{"Empty", ""},
-        BadKeyText{"NoPadding", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"},
-        BadKeyText{"DoublePadding", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=="},
-        BadKeyText{"ThirtyOneBytes", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="},
-        BadKeyText{"ThirtyThreeBytes", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g"},
-        BadKeyText{"UrlSafeAlphabet", "-_8AAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0="},
-        BadKeyText{"StrayLowBits", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9="},
-        BadKeyText{"PaddingInside", "AAECAwQFBgcICQoL=A0ODxAREhMUFRYXGBkaGxwdHh8="},
-        BadKeyText{"SpaceInside", "AAECAwQFBgcICQoL DA0ODxAREhMUFRYXGBkaGxwdHh8="},
-        BadKeyText{"NewlineInside", "AAECAwQFBgcICQoLDA0ODxAREhMU\nFRYXGBkaGxwdHh8="},
-        BadKeyText{"NotBase64", "this is not a key at all, not even close...."},
-        BadKeyText{"OnlyPadding", "===="}),
+    ::testing::Values(BadKeyText{"Empty", ""},
+                      BadKeyText{"NoPadding", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"},
+                      BadKeyText{"DoublePadding", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=="},
+                      BadKeyText{"ThirtyOneBytes", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="},
+                      BadKeyText{"ThirtyThreeBytes",
+                                 "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g"},
+                      BadKeyText{"UrlSafeAlphabet", "-_8AAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0="},
+                      BadKeyText{"StrayLowBits", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9="},
+                      BadKeyText{"PaddingInside", "AAECAwQFBgcICQoL=A0ODxAREhMUFRYXGBkaGxwdHh8="},
+                      BadKeyText{"SpaceInside", "AAECAwQFBgcICQoL DA0ODxAREhMUFRYXGBkaGxwdHh8="},
+                      BadKeyText{"NewlineInside", "AAECAwQFBgcICQoLDA0ODxAREhMU\nFRYXGBkaGxwdHh8="},
+                      BadKeyText{"NotBase64", "this is not a key at all, not even close...."},
+                      BadKeyText{"OnlyPadding", "===="}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(KeyText, StandardAlphabetWithPlusAndSlashDecodes) {
@@ -150,9 +151,7 @@ TEST(KeyText, StandardAlphabetWithPlusAndSlashDecodes) {
   EXPECT_EQ((*key)[31], 29);
 }
 
-TEST(GenerateKey, DrawsDifferentKeys) {
-  EXPECT_NE(fresh_key(), fresh_key());
-}
+TEST(GenerateKey, DrawsDifferentKeys) { EXPECT_NE(fresh_key(), fresh_key()); }
 
 }  // namespace
 }  // namespace quorvelin

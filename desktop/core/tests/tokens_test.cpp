@@ -8,12 +8,18 @@ namespace quorvelin {
 namespace {
 
 OAuthTokens sample() {
-  return OAuthTokens{"at-\"quoted\"-\u00e9", "rt-1", 1'700'000'000'000, "client-a",
-                     "https://auth.example.com/oauth/token", "https://example.com/api/mcp"};
+  return OAuthTokens{"at-\"quoted\"-\u00e9",
+                     "rt-1",
+                     1'700'000'000'000,
+                     "client-a",
+                     "https://auth.example.com/oauth/token",
+                     "https://example.com/api/mcp"};
 }
 
 constexpr const char* sample_json =
-    R"({"accessToken":"at-\"quoted\"-)" "\u00e9" R"(","refreshToken":"rt-1","expiresAt":1700000000000,)"
+    R"({"accessToken":"at-\"quoted\"-)"
+    "\u00e9"
+    R"(","refreshToken":"rt-1","expiresAt":1700000000000,)"
     R"("clientId":"client-a","tokenEndpoint":"https://auth.example.com/oauth/token",)"
     R"("resource":"https://example.com/api/mcp"})";
 
@@ -25,8 +31,9 @@ TEST(TokensJson, WritesCompactlyInKeyOrderAndReadsBack) {
 
 TEST(TokensJson, EmptyTextsStayEmpty) {
   const OAuthTokens empty{};
-  EXPECT_EQ(tokens::to_json_text(empty),
-            R"({"accessToken":"","refreshToken":"","expiresAt":0,"clientId":"","tokenEndpoint":"","resource":""})");
+  EXPECT_EQ(
+      tokens::to_json_text(empty),
+      R"({"accessToken":"","refreshToken":"","expiresAt":0,"clientId":"","tokenEndpoint":"","resource":""})");
   EXPECT_EQ(tokens::from_json_text(tokens::to_json_text(empty)), empty);
 }
 
@@ -60,15 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"Zero", with("0"), 0},
         AcceptedCase{"Max", with("18446744073709551615"), UINT64_MAX},
         AcceptedCase{"ExtraString", with("5", R"(,"scope":"x")"), 5},
-        AcceptedCase{"ExtraNested", with("5", R"(,"future":{"deep":[1,{"expiresAt":-1}],"clientId":2})"), 5},
-        AcceptedCase{"CaseDiffersIsAnotherKey", with("5", R"(,"ClientId":"other","ACCESSTOKEN":7)"), 5},
+        AcceptedCase{"ExtraNested",
+                     with("5", R"(,"future":{"deep":[1,{"expiresAt":-1}],"clientId":2})"), 5},
+        AcceptedCase{"CaseDiffersIsAnotherKey", with("5", R"(,"ClientId":"other","ACCESSTOKEN":7)"),
+                     5},
         AcceptedCase{"WhitespaceAround", " \n\t" + with("5") + "\r\n ", 5},
-        AcceptedCase{"AnyKeyOrder",
-                     R"({"resource":"s","clientId":"c","expiresAt":7,"tokenEndpoint":"t","refreshToken":"r","accessToken":"a"})",
-                     7},
-        AcceptedCase{"EscapedText",
-                     R"({"accessToken":"\u0061","refreshToken":"r","expiresAt":1,"clientId":"c","tokenEndpoint":"t","resource":"s"})",
-                     1}),
+        AcceptedCase{
+            "AnyKeyOrder",
+            R"({"resource":"s","clientId":"c","expiresAt":7,"tokenEndpoint":"t","refreshToken":"r","accessToken":"a"})",
+            7},
+        AcceptedCase{
+            "EscapedText",
+            R"({"accessToken":"\u0061","refreshToken":"r","expiresAt":1,"clientId":"c","tokenEndpoint":"t","resource":"s"})",
+            1}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 struct RefusedCase {
@@ -96,16 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ArrayExpiry", with("[1]")},
         RefusedCase{"DuplicateClientId", with("5", R"(,"clientId":"c")")},
         RefusedCase{"DuplicateOtherKey", with("5", R"(,"x":1,"x":2)")},
-        RefusedCase{"TextAsNumber",
-                    R"({"accessToken":1,"refreshToken":"r","expiresAt":1,"clientId":"c","tokenEndpoint":"t","resource":"s"})"},
-        RefusedCase{"TextAsObject",
-                    R"({"accessToken":{},"refreshToken":"r","expiresAt":1,"clientId":"c","tokenEndpoint":"t","resource":"s"})"},
-        RefusedCase{"TextAsNull",
-                    R"({"accessToken":"a","refreshToken":null,"expiresAt":1,"clientId":"c","tokenEndpoint":"t","resource":"s"})"},
+        RefusedCase{
+            "TextAsNumber",
+            R"({"accessToken":1,"refreshToken":"r","expiresAt":1,"clientId":"c","tokenEndpoint":"t","resource":"s"})"},
+        RefusedCase{
+            "TextAsObject",
+            R"({"accessToken":{},"refreshToken":"r","expiresAt":1,"clientId":"c","tokenEndpoint":"t","resource":"s"})"},
+        RefusedCase{
+            "TextAsNull",
+            R"({"accessToken":"a","refreshToken":null,"expiresAt":1,"clientId":"c","tokenEndpoint":"t","resource":"s"})"},
         RefusedCase{"Empty", ""}, RefusedCase{"Blank", "  \n"}, RefusedCase{"NotJson", "hello"},
         RefusedCase{"TopLevelArray", "[" + with("5") + "]"},
         RefusedCase{"TopLevelString", R"("{}")"}, RefusedCase{"EmptyObject", "{}"},
-        RefusedCase{"TrailingText", with("5") + "x"}, RefusedCase{"TwoObjects", with("5") + with("5")},
+        RefusedCase{"TrailingText", with("5") + "x"},
+        RefusedCase{"TwoObjects", with("5") + with("5")},
         RefusedCase{"Truncated", with("5").substr(0, 40)},
         RefusedCase{"TrailingComma", with("5", ",")},
         RefusedCase{"InvalidUtf8", with("5", ",\"x\":\"\xff\"")},
@@ -114,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TokensJson, EachKeyIsRequired) {
   const std::string full = tokens::to_json_text(sample());
-  for (const char* key : {"accessToken", "refreshToken", "expiresAt", "clientId", "tokenEndpoint", "resource"}) {
+  for (const char* key :
+       {"accessToken", "refreshToken", "expiresAt", "clientId", "tokenEndpoint", "resource"}) {
     // Rename the key so the object stays well-formed but lacks it.
     std::string json = full;
     const auto at = json.find(std::string("\"") + key + "\"");
