@@ -1,0 +1,109 @@
+// Starts the real server process the way the C++ tests do, and talks to it over HTTP.
+import assert from "node:assert/strict";
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { once } from "node:events";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+const mainJs = join(dirname(fileURLToPath(import.meta.url)), "main.js");
+
+interface Started {
+  child: ChildProcessWithoutNullStreams;
+  firstLine: string;
+  origin: string;
+  stderr: () => string;
+}
+
+async function start(args: string[]): Promise<Started> {
+  const child = spawn(process.execPath, [mainJs, ...args], { stdio: ["pipe", "pipe", "pipe"] });
+  let err = "";
+  child.stderr.on("data", (chunk: Buffer) => (err += chunk.toString()));
+  const lines = createInterface({ input: child.stdout });
+  const exited = once(child, "exit").then(([code]) => {
+    throw new Error(`server exited (${String(code)}) before its first line: ${err}`);
+  });
+  const timeout = new Promise<never>((_, reject) =>
+    setTimeout(() => reject(new Error("no first line within 10 s")), 10_000).unref(),
+  );
+  const [firstLine] = (await Promise.race([once(lines, "line"), exited, timeout])) as [string];
+  exited.catch(() => {});
+  const match = /^listening on (http:\/\/127\.0\.0\.1:(\d+))$/.exec(firstLine);
+  assert.ok(match, `unexpected first line: ${JSON.stringify(firstLine)}`);
+  return { child, firstLine, origin: match[1] ?? "", stderr: () => err };
+}
+
+async function stop(child: ChildProcessWithoutNullStreams, signal: NodeJS.Signals) {
+  const exit = once(child, "exit") as Promise<[number | null, NodeJS.Signals | null]>;
+  child.kill(signal);
+  const [code, sig] = await exit;
+  return { code, signal: sig };
+}
+
+async function getJson(url: string): Promise<{ status: number; body: unknown }> {
+  const response = await fetch(url);
+  assert.match(response.headers.get("content-type") ?? "", /^application\/json/);
+  return { status: response.status, body: await response.json() };
+}
+
+test("the server process prints its address, serves /health and /__test/state, and stops on SIGTERM", async () => {
+  const server = await start(["--port", "0"]);
+  try {
+    const port = Number(new URL(server.origin).port);
+    assert.ok(port > 0 && port < 65536);
+
+    assert.deepEqual(await getJson(`${server.origin}/health`), { status: 200, body: { ok: true } });
+    assert.deepEqual(await getJson(`${server.origin}/nowhere`), {
+      status: 404,
+      body: { error: "not found" },
+    });
+    assert.deepEqual(await getJson(`${server.origin}/__test/state`), {
+      status: 200,
+      body: {
+        requestCount: 2,
+        requests: [
+          { method: "GET", path: "/health", status: 200 },
+          { method: "GET", path: "/nowhere", status: 404 },
+        ],
+      },
+    });
+
+    const reset = await fetch(`${server.origin}/__test/reset`, { method: "POST" });
+    assert.equal(reset.status, 200);
+    assert.deepEqual(await getJson(`${server.origin}/__test/state`), {
+      status: 200,
+      body: { requestCount: 0, requests: [] },
+    });
+  } finally {
+    const { code, signal } = await stop(server.child, "SIGTERM");
+    assert.equal(signal, null, "exited by itself, not killed by the signal");
+    assert.equal(code, 0, `exit code 0 (stderr: ${server.stderr()})`);
+  }
+});
+
+test("the server listens on the port it is given and stops cleanly on SIGINT", async () => {
+  // Find a free port, then ask the server for it explicitly. The probe is
+  // stopped as soon as it has printed its line: that too must exit 0.
+  const probe = await start([]);
+  const port = new URL(probe.origin).port;
+  assert.deepEqual(await stop(probe.child, "SIGTERM"), { code: 0, signal: null });
+
+  const server = await start([`--port=${port}`]);
+  assert.equal(server.firstLine, `listening on http://127.0.0.1:${port}`);
+  assert.equal((await fetch(`${server.origin}/health`)).status, 200);
+  const { code } = await stop(server.child, "SIGINT");
+  assert.equal(code, 0);
+});
+
+test("a bad --port is refused with a usage message and exit code 2", async () => {
+  const child = spawn(process.execPath, [mainJs, "--port", "70000"], { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  child.stdout.on("data", (c: Buffer) => (out += c.toString()));
+  child.stderr.on("data", (c: Buffer) => (err += c.toString()));
+  const [code] = (await once(child, "exit")) as [number | null];
+  assert.equal(code, 2);
+  assert.equal(out, "");
+  assert.match(err, /^quorvelin-testserver: invalid port "70000"\nusage: /);
+});

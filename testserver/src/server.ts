@@ -1,0 +1,123 @@
+import { createServer as createHttpServer, type IncomingMessage, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+import { HttpError, sendJson, type Route } from "./http.js";
+import { healthRoutes } from "./routes/health.js";
+import { TEST_PREFIX, testRoutes } from "./routes/test.js";
+import { recordRequest, type ServerState } from "./state.js";
+
+export interface ServerOptions {
+  /** 0 (the default) picks a free port. */
+  port?: number;
+  host?: string;
+  /** The routes to serve; ROUTES by default. */
+  routes?: readonly Route[];
+}
+
+export interface RunningServer {
+  port: number;
+  /** e.g. http://127.0.0.1:41234 */
+  origin: string;
+  close(): Promise<void>;
+}
+
+export const ROUTES: readonly Route[] = [...healthRoutes, ...testRoutes];
+
+interface Match {
+  route: Route;
+  params: Record<string, string>;
+}
+
+function matchPath(pattern: string, path: string): Record<string, string> | null {
+  const want = pattern.split("/");
+  const got = path.split("/");
+  if (want.length !== got.length) return null;
+  const params: Record<string, string> = {};
+  for (let i = 0; i < want.length; i++) {
+    const w = want[i] ?? "";
+    const g = got[i] ?? "";
+    if (w.startsWith(":") && g !== "") {
+      try {
+        params[w.slice(1)] = decodeURIComponent(g);
+      } catch {
+        return null;
+      }
+    } else if (w !== g) {
+      return null;
+    }
+  }
+  return params;
+}
+
+/** The route for method and path; a 404 or 405 HttpError when there is none. */
+export function findRoute(routes: readonly Route[], method: string, path: string): Match {
+  const allowed: string[] = [];
+  for (const route of routes) {
+    const params = matchPath(route.path, path);
+    if (!params) continue;
+    if (route.method === method || (method === "HEAD" && route.method === "GET")) {
+      return { route, params };
+    }
+    allowed.push(route.method);
+  }
+  if (allowed.length > 0) {
+    throw new HttpError(405, "method not allowed", { allow: [...new Set(allowed)].join(", ") });
+  }
+  throw new HttpError(404, "not found");
+}
+
+async function handle(
+  routes: readonly Route[],
+  state: ServerState,
+  req: IncomingMessage,
+  res: ServerResponse,
+): Promise<void> {
+  const url = new URL(req.url ?? "/", "http://127.0.0.1");
+  const method = req.method ?? "GET";
+  if (!url.pathname.startsWith(TEST_PREFIX)) {
+    res.once("finish", () =>
+      recordRequest(state, { method, path: url.pathname, status: res.statusCode }),
+    );
+  }
+  try {
+    const { route, params } = findRoute(routes, method, url.pathname);
+    await route.handler({ req, res, url, params, state });
+  } catch (error) {
+    if (res.headersSent) {
+      res.destroy();
+      return;
+    }
+    if (error instanceof HttpError) {
+      sendJson(res, error.status, { error: error.message }, error.headers);
+    } else {
+      process.stderr.write(`quorvelin-testserver: ${method} ${url.pathname}: ${String(error)}\n`);
+      sendJson(res, 500, { error: "internal error" });
+    }
+  }
+}
+
+/** Starts the stand-in server on 127.0.0.1 (by default) and resolves once it listens. */
+export async function createServer(state: ServerState, options: ServerOptions = {}): Promise<RunningServer> {
+  const host = options.host ?? "127.0.0.1";
+  const routes = options.routes ?? ROUTES;
+  const server = createHttpServer((req, res) => {
+    void handle(routes, state, req, res);
+  });
+  server.keepAliveTimeout = 5_000;
+  await new Promise<void>((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(options.port ?? 0, host, () => {
+      server.off("error", reject);
+      resolve();
+    });
+  });
+  const { port } = server.address() as AddressInfo;
+  return {
+    port,
+    origin: `http://${host}:${port}`,
+    close: () =>
+      new Promise<void>((resolve, reject) => {
+        server.close((error) => (error ? reject(error) : resolve()));
+        server.closeAllConnections();
+      }),
+  };
+}
