@@ -140,7 +140,11 @@ std::string describe(CURLcode code, std::string_view detail, const Transfer& tra
       if (transfer.too_big) return std::string(too_big);
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      if (mentions(detail, "HTTP/0.9")) return failure(url, "Bad Status", detail);
+      // The scheme of the request itself was checked before; what is left is
+      // a redirect to another scheme, or a reply that is not HTTP/1 or 2.
+      if (mentions(detail, "HTTP/0.9") || mentions(detail, "HTTP version")) {
+        return failure(url, "Bad Status", detail);
+      }
       return failure(url, "Unknown Scheme", detail);
     case CURLE_URL_MALFORMAT:
       return failure(url, "Bad URL", detail);

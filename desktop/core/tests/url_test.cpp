@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,19 @@ struct ParseCase {
   const char* href;  // nullptr when the input must be refused
   UrlError::Kind error = UrlError::Kind::Invalid;
 };
+
+// Test names show the input with anything unprintable escaped.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  for (const char ch : std::string_view(c.input)) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b > 0x20 && b < 0x7F) {
+      *os << ch;
+    } else {
+      static constexpr char digits[] = "0123456789ABCDEF";
+      *os << "\\x" << digits[b >> 4] << digits[b & 0xF];
+    }
+  }
+}
 
 class UrlParse : public ::testing::TestWithParam<ParseCase> {};
 
