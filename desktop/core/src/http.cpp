@@ -97,8 +97,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // An interim (1xx) head or a redirect that will be followed is not the
     // head of the response that is delivered.
     const bool interim = transfer.head_status >= 100 && transfer.head_status < 200;
-    const bool followed = transfer.head_status >= 300 && transfer.head_status < 400 &&
-                          transfer.head_has_location;
+    const bool followed =
+        transfer.head_status >= 300 && transfer.head_status < 400 && transfer.head_has_location;
     transfer.head_done = !interim && !followed;
   } else if (line.size() >= 9 && iequals(line.substr(0, 9), "location:")) {
     transfer.head_has_location = true;
@@ -218,7 +218,9 @@ BlockingHttp::~BlockingHttp() = default;
 HttpResult<HttpResponse> BlockingHttp::request(std::string_view method, std::string_view url,
                                                std::span<const HttpHeader> headers,
                                                std::optional<std::string_view> body) {
-  const auto fail = [](std::string text) { return std::unexpected(HttpError::transport(std::move(text))); };
+  const auto fail = [](std::string text) {
+    return std::unexpected(HttpError::transport(std::move(text)));
+  };
 
   // The URL is read the way a browser reads it; libcurl gets the result.
   auto parsed = url::parse(url);
@@ -302,8 +304,8 @@ HttpResult<HttpResponse> BlockingHttp::request(std::string_view method, std::str
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   // The buffer lives on this stack frame: detach it before the handle is pooled.
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-  const std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer)
-                                                     : std::string(curl_easy_strerror(code));
+  const std::string detail =
+      error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
   pool_->give_back(std::move(handle));
 
   if (code != CURLE_OK) return fail(describe(code, detail, transfer, href));

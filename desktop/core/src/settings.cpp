@@ -36,8 +36,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view key_names[] = {
-    "serverUrl",   "oauthClientId", "hotkey",          "pauseHotkey",       "autostart",
-    "capturePaused", "privateMode", "extraDeniedApps", "extraDeniedTitles",
+    "serverUrl",     "oauthClientId", "hotkey",          "pauseHotkey",       "autostart",
+    "capturePaused", "privateMode",   "extraDeniedApps", "extraDeniedTitles",
 };
 constexpr std::size_t key_count = std::size(key_names);
 
@@ -48,12 +48,16 @@ std::optional<std::size_t> key_index(std::string_view key) {
   return std::nullopt;
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    const auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -85,16 +89,26 @@ bool get_list(const json& value, std::vector<std::string>& out) {
 // Stores `value` into the record's key number `index`, checking its type.
 bool assign(Settings& s, std::size_t index, const json& value) {
   switch (index) {
-    case 0: return get_text(value, s.serverUrl);
-    case 1: return get_text(value, s.oauthClientId);
-    case 2: return get_text(value, s.hotkey);
-    case 3: return get_text(value, s.pauseHotkey);
-    case 4: return get_bool(value, s.autostart);
-    case 5: return get_bool(value, s.capturePaused);
-    case 6: return get_bool(value, s.privateMode);
-    case 7: return get_list(value, s.extraDeniedApps);
-    case 8: return get_list(value, s.extraDeniedTitles);
-    default: return false;
+    case 0:
+      return get_text(value, s.serverUrl);
+    case 1:
+      return get_text(value, s.oauthClientId);
+    case 2:
+      return get_text(value, s.hotkey);
+    case 3:
+      return get_text(value, s.pauseHotkey);
+    case 4:
+      return get_bool(value, s.autostart);
+    case 5:
+      return get_bool(value, s.capturePaused);
+    case 6:
+      return get_bool(value, s.privateMode);
+    case 7:
+      return get_list(value, s.extraDeniedApps);
+    case 8:
+      return get_list(value, s.extraDeniedTitles);
+    default:
+      return false;
   }
 }
 
@@ -245,8 +259,9 @@ SettingsResult<std::string> normalize_server_url(std::string_view text) {
 std::string follow_server(std::string_view client_id, std::string_view server_url) {
   const std::string_view id = text::trim(client_id);
   if (id.empty() || id == default_oauth_client_id() || id == alternate_oauth_client_id()) {
-    return std::string(ascii_iequals(server_url, default_server_url()) ? default_oauth_client_id()
-                                                                      : alternate_oauth_client_id());
+    return std::string(ascii_iequals(server_url, default_server_url())
+                           ? default_oauth_client_id()
+                           : alternate_oauth_client_id());
   }
   return std::string(id);
 }

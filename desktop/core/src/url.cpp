@@ -39,7 +39,9 @@ int hex_value(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string ascii_lowercase(std::string_view s) {
   std::string out(s);
@@ -307,10 +309,10 @@ struct IdnaCloser {
 const UIDNA* uts46() {
   static const std::unique_ptr<UIDNA, IdnaCloser> instance = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                      UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                  &status);
+    UIDNA* idna =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     if (U_FAILURE(status)) idna = nullptr;
     return std::unique_ptr<UIDNA, IdnaCloser>(idna);
   }();
@@ -361,8 +363,19 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
 bool is_forbidden_domain_byte(unsigned char b) noexcept {
   if (b <= 0x20 || b == 0x7F) return true;
   switch (b) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|':
+    case '#':
+    case '%':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -426,7 +439,9 @@ std::string parse_path(std::string_view in) {
   return out;
 }
 
-std::uint16_t default_port(std::string_view scheme) noexcept { return scheme == "https" ? 443 : 80; }
+std::uint16_t default_port(std::string_view scheme) noexcept {
+  return scheme == "https" ? 443 : 80;
+}
 
 }  // namespace
 
@@ -458,8 +473,10 @@ std::expected<Url, UrlError> parse(std::string_view text) {
   // anywhere inside are dropped.
   const std::string valid = text::to_valid_utf8(text);
   std::string_view trimmed = valid;
-  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= 0x20) trimmed.remove_suffix(1);
+  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20)
+    trimmed.remove_prefix(1);
+  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= 0x20)
+    trimmed.remove_suffix(1);
   std::string input;
   input.reserve(trimmed.size());
   for (char c : trimmed) {

@@ -26,10 +26,18 @@ TEST(NormaliseDeviceName, TrimsAndRefusesWholeNames) {
   const NameCase cases[] = {
       {"studio-mac", "studio-mac"},
       {" \tstudio-mac \n", "studio-mac"},
-      {"\xC2\xA0" "Anna's Laptop\xE2\x80\xA8", "Anna's Laptop"},
+      {"\xC2\xA0"
+       "Anna's Laptop\xE2\x80\xA8",
+       "Anna's Laptop"},
       {"Anna\xC2\xA0Laptop", "Anna\xC2\xA0Laptop"},
-      {"a\xE2\x80\xA8" "b", "a\xE2\x80\xA8" "b"},
-      {"dash\xE2\x80\x90" "and\xE2\x80\x9Cquote", "dash\xE2\x80\x90" "and\xE2\x80\x9Cquote"},
+      {"a\xE2\x80\xA8"
+       "b",
+       "a\xE2\x80\xA8"
+       "b"},
+      {"dash\xE2\x80\x90"
+       "and\xE2\x80\x9Cquote",
+       "dash\xE2\x80\x90"
+       "and\xE2\x80\x9Cquote"},
       {repeat("a", 64), repeat("a", 64)},
       {"  " + repeat("a", 64) + "  ", repeat("a", 64)},
       {repeat("a", 65), std::nullopt},
@@ -49,7 +57,9 @@ TEST(NormaliseDeviceName, TrimsAndRefusesWholeNames) {
       {"embed\xE2\x80\xAA", std::nullopt},
       {"iso\xE2\x81\xA6late", std::nullopt},
       {"word\xE2\x81\xA0joiner", std::nullopt},
-      {"\xEF\xBB\xBF" "bom", std::nullopt},
+      {"\xEF\xBB\xBF"
+       "bom",
+       std::nullopt},
       {"not\xFFutf8", std::nullopt},
   };
   for (const auto& c : cases) {

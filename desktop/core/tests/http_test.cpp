@@ -49,7 +49,8 @@ class EveryStatus : public ::testing::TestWithParam<int> {};
 
 TEST_P(EveryStatus, ComesBackAsAResponseWithItsBody) {
   const int status = GetParam();
-  const std::string body = status == 204 ? "" : "{\"error\":\"status " + std::to_string(status) + "\"}";
+  const std::string body =
+      status == 204 ? "" : "{\"error\":\"status " + std::to_string(status) + "\"}";
   RawHttpServer server([&](RawHttpServer&, int fd, const RawRequest&) {
     RawHttpServer::send_all(fd, RawHttpServer::reply(status, body));
   });
@@ -73,13 +74,16 @@ TEST(BlockingHttpBodies, AreReadAsUtf8WithReplacementsWhateverTheCharset) {
   const std::string latin1 = "caf\xE9 \xFF ok \xC3\xA9";
   const BodyCase cases[] = {
       {"empty", RawHttpServer::reply(200, ""), ""},
-      {"declared latin-1", RawHttpServer::reply(200, latin1, "Content-Type: text/plain; charset=iso-8859-1\r\n"),
+      {"declared latin-1",
+       RawHttpServer::reply(200, latin1, "Content-Type: text/plain; charset=iso-8859-1\r\n"),
        "caf\xEF\xBF\xBD \xEF\xBF\xBD ok \xC3\xA9"},
       {"truncated sequence at the end", RawHttpServer::reply(200, "ok\xE2\x82"), "ok\xEF\xBF\xBD"},
       {"chunked",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: "
+       "close\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
        "abcde"},
-      {"until the connection closes", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it", "all of it"},
+      {"until the connection closes", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it",
+       "all of it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,7 +218,8 @@ TEST(BlockingHttpFailures, NameTheirKind) {
     std::string kind;
   } cases[] = {
       {refused_url, refused_url + ": Connection Failed"},
-      {"http://quorvelin-no-such-host.invalid/", "http://quorvelin-no-such-host.invalid/: Dns Failed"},
+      {"http://quorvelin-no-such-host.invalid/",
+       "http://quorvelin-no-such-host.invalid/: Dns Failed"},
       {"not a url", "Bad URL"},
       {"http://exa mple.com/", "Bad URL"},
       {"ftp://127.0.0.1/file", "ftp://127.0.0.1/file: Unknown Scheme"},
@@ -232,24 +237,30 @@ TEST(BlockingHttpFailures, AnUnknownSchemeSendsNothing) {
     RawHttpServer::send_all(fd, RawHttpServer::reply(200, "ok"));
   });
   BlockingHttp http(short_timeout);
-  const auto response =
-      get(http, "gopher://127.0.0.1:" + std::to_string(server.port()) + "/");
+  const auto response = get(http, "gopher://127.0.0.1:" + std::to_string(server.port()) + "/");
   ASSERT_FALSE(response.has_value());
   EXPECT_TRUE(contains(response.error().message(), "Unknown Scheme"));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(server.connections(), 0);
 }
 
-TEST(BlockingHttpFailures, MalformedRepliesAreBadStatus) {
-  const std::string replies[] = {"HTTP/1.1 abc Nope\r\n\r\n", "hello there\r\n\r\n"};
-  for (const auto& raw : replies) {
-    RawHttpServer server([&](RawHttpServer&, int fd, const RawRequest&) {
-      RawHttpServer::send_all(fd, raw);
-    });
+TEST(BlockingHttpFailures, MalformedRepliesNameWhatIsWrong) {
+  const struct {
+    std::string raw;
+    const char* kind;
+  } cases[] = {
+      {"HTTP/1.1 abc Nope\r\n\r\n", "Bad Status"},
+      {"hello there\r\n\r\n", "Bad Status"},
+      {"HTTP/1.1 200 OK\r\nno colon in this line\r\nContent-Length: 2\r\n\r\nok", "Bad Header"},
+  };
+  for (const auto& c : cases) {
+    RawHttpServer server(
+        [&](RawHttpServer&, int fd, const RawRequest&) { RawHttpServer::send_all(fd, c.raw); });
     BlockingHttp http(short_timeout * 5);
     const auto response = get(http, server.url());
-    ASSERT_FALSE(response.has_value()) << raw;
-    EXPECT_TRUE(contains(response.error().message(), "Bad Status")) << response.error().message();
+    ASSERT_FALSE(response.has_value()) << c.raw;
+    EXPECT_TRUE(response.error().message().starts_with(server.url() + ": " + c.kind))
+        << response.error().message();
   }
 }
 
@@ -298,7 +309,9 @@ TEST(BlockingHttpHeaders, ABodyGoesWithTheCallersContentTypeOnly) {
   } cases[] = {
       {{}, "plain \xC3\xA9", nullptr},
       {{{"content-type", "application/json"}}, R"({"spans":[]})", "application/json"},
-      {{{"Content-Type", "application/x-www-form-urlencoded"}}, "a=1&b=%20", "application/x-www-form-urlencoded"},
+      {{{"Content-Type", "application/x-www-form-urlencoded"}},
+       "a=1&b=%20",
+       "application/x-www-form-urlencoded"},
       {{{"content-type", "application/json"}}, big, "application/json"},
       {{}, "", nullptr},
   };
@@ -367,7 +380,8 @@ class UntrustedTlsServer {
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
+    X509_EXTENSION* san =
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
     X509_add_ext(cert, san, -1);
     X509_EXTENSION_free(san);
     X509_sign(cert, key_.get(), EVP_sha256());

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -117,9 +117,9 @@ class RawHttpServer {
 
   // A complete reply with a length and "Connection: close".
   static std::string reply(int status, std::string_view body, std::string_view extra_headers = {}) {
-    return "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n" + std::string(extra_headers) +
-           "\r\n" + std::string(body);
+    return "HTTP/1.1 " + std::to_string(status) +
+           " Status\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n" + std::string(extra_headers) + "\r\n" + std::string(body);
   }
 
  private:

@@ -106,8 +106,7 @@ std::vector<LoadCase> load_cases() {
        [](Settings& s) { s.serverUrl = "https://other.example", s.oauthClientId = B; }},
       {"id B with the default server becomes A", R"({"oauthClientId": ")" + B + R"("})", keep},
       {"blank id follows the server", R"({"oauthClientId": "  "})", keep},
-      {"custom id is trimmed on the default server",
-       R"({"oauthClientId": "  my-client \t"})",
+      {"custom id is trimmed on the default server", R"({"oauthClientId": "  my-client \t"})",
        [](Settings& s) { s.oauthClientId = "my-client"; }},
       {"custom id is kept on another server",
        R"({"oauthClientId": "my-client", "serverUrl": "http://a.example"})",
@@ -135,8 +134,8 @@ std::vector<LoadCase> load_cases() {
            "privateMode": true, "extraDeniedApps": ["Bank", "Vault"],
            "extraDeniedTitles": ["(?i)secret"]})",
        [](Settings& s) {
-         s = Settings{"http://127.0.0.1:9", "c", "Alt+1", "Alt+2", false, true, true,
-                      {"Bank", "Vault"}, {"(?i)secret"}};
+         s = Settings{"http://127.0.0.1:9", "c",           "Alt+1", "Alt+2", false, true, true,
+                      {"Bank", "Vault"},    {"(?i)secret"}};
        }},
       {"unknown keys are skipped whatever their value",
        R"({"extra": {"a": 1, "a": 2}, "Autostart": false, "n": null, "x": [1, {}]})", keep},
@@ -236,7 +235,9 @@ TEST_F(SettingsFile, SaveWritesTheExactLayout) {
   const std::string expected =
       "{\n"
       "  \"serverUrl\": \"http://127.0.0.1:8080\",\n"
-      "  \"oauthClientId\": \"" + B + "\",\n"
+      "  \"oauthClientId\": \"" +
+      B +
+      "\",\n"
       "  \"hotkey\": \"Alt+\\\"Q\\\"\\\\\",\n"
       "  \"pauseHotkey\": \"CommandOrControl+Shift+P\",\n"
       "  \"autostart\": false,\n"

@@ -29,7 +29,9 @@ class HttpError {
   enum class Kind { Transport };
 
   // `text` describes the failure; it is the whole message.
-  static HttpError transport(std::string text) { return HttpError{Kind::Transport, std::move(text)}; }
+  static HttpError transport(std::string text) {
+    return HttpError{Kind::Transport, std::move(text)};
+  }
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] std::string message() const { return text_; }

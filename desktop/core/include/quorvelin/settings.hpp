@@ -39,7 +39,9 @@ using SettingsResult = std::expected<T, SettingsError>;
 
 namespace settings {
 
-inline constexpr std::string_view default_server_url() noexcept { return build::default_server_url; }
+inline constexpr std::string_view default_server_url() noexcept {
+  return build::default_server_url;
+}
 inline constexpr std::string_view default_oauth_client_id() noexcept {
   return build::default_oauth_client_id;
 }
