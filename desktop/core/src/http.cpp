@@ -28,6 +28,14 @@ struct SlistFree {
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
+// Adds a line to the list; false when there is no memory for it.
+bool append(Slist& list, const char* line) {
+  curl_slist* head = curl_slist_append(list.get(), line);
+  if (head == nullptr) return false;
+  if (!list) list.reset(head);  // the first line makes the list; later ones keep its head
+  return true;
+}
+
 char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool iequals(std::string_view a, std::string_view b) noexcept {
@@ -245,21 +253,16 @@ HttpResult<HttpResponse> BlockingHttp::request(std::string_view method, std::str
     has_expect = has_expect || iequals(name, "expect");
     // "Name;" is libcurl's way to send a header with an empty value.
     const std::string line = value.empty() ? name + ";" : fmt::format("{}: {}", name, value);
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) return fail(failure(href, "Network Error", "out of memory"));
-    (void)list.release();
-    list.reset(grown);
+    if (!append(list, line.c_str())) return fail(failure(href, "Network Error", "out of memory"));
   }
   // libcurl would add a form content type to a body and a 100-continue wait
   // to a large one; an empty "Name:" removes what it would add.
-  const auto remove_default = [&](const char* line) {
-    if (curl_slist* grown = curl_slist_append(list.get(), line)) {
-      (void)list.release();
-      list.reset(grown);
-    }
-  };
-  if (body && !has_content_type) remove_default("Content-Type:");
-  if (!has_expect) remove_default("Expect:");
+  if (body && !has_content_type && !append(list, "Content-Type:")) {
+    return fail(failure(href, "Network Error", "out of memory"));
+  }
+  if (!has_expect && !append(list, "Expect:")) {
+    return fail(failure(href, "Network Error", "out of memory"));
+  }
 
   Easy handle = pool_->take();
   if (!handle) return fail(failure(href, "Network Error", "cannot create a transfer"));
