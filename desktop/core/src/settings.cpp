@@ -338,4 +338,8 @@ SettingsResult<Settings> Settings::with_server_url(std::string_view url) const {
   return copy;
 }
 
+Privacy Settings::privacy() const {
+  return Privacy{capturePaused, privateMode, extraDeniedApps, extraDeniedTitles};
+}
+
 }  // namespace quorvelin

@@ -414,3 +414,36 @@ TEST(WithServerUrl, ReplacesTheServerAndRechoosesTheClientId) {
 
 }  // namespace
 }  // namespace quorvelin
+
+namespace quorvelin {
+namespace {
+
+TEST(SettingsPrivacy, CarriesTheSwitchesAndTheUsersDenyLists) {
+  Settings settings;
+  settings.privateMode = true;
+  settings.extraDeniedApps = {"Banking"};
+  settings.extraDeniedTitles = {"(?i)salary"};
+  const Span work{"Editor", "notes.txt", "2024-01-01T10:00:00.000Z", "2024-01-01T10:01:00.000Z",
+                  false};
+
+  const auto kept = settings.privacy().accept(work);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->title, "");  // private mode blanks titles
+
+  Span bank = work;
+  bank.app = "banking";
+  EXPECT_FALSE(settings.privacy().accept(bank));
+
+  settings.privateMode = false;
+  Span salary = work;
+  salary.title = "Salary review.xlsx";
+  const auto blanked = settings.privacy().accept(salary);  // a denied title is blanked
+  ASSERT_TRUE(blanked);
+  EXPECT_EQ(blanked->title, "");
+
+  settings.capturePaused = true;
+  EXPECT_FALSE(settings.privacy().accept(work));
+}
+
+}  // namespace
+}  // namespace quorvelin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvelin/build_config.hpp"
+#include "quorvelin/privacy.hpp"
 
 namespace quorvelin {
 
@@ -79,6 +80,9 @@ struct Settings {
   // A copy with the server URL replaced by its normalised form and the OAuth
   // client id re-chosen for it.
   [[nodiscard]] SettingsResult<Settings> with_server_url(std::string_view url) const;
+  // The privacy filter for this record: the switches and the deny lists
+  // built from the built-in lists and the user's additions.
+  [[nodiscard]] Privacy privacy() const;
 
   bool operator==(const Settings&) const = default;
 };
