@@ -103,6 +103,8 @@ bool CaptureEngine::set_capture_paused(bool paused) noexcept {
   return capture_paused_.exchange(paused);
 }
 
-bool CaptureEngine::set_suspended(bool suspended) noexcept { return suspended_.exchange(suspended); }
+bool CaptureEngine::set_suspended(bool suspended) noexcept {
+  return suspended_.exchange(suspended);
+}
 
 }  // namespace quorvelin

@@ -14,8 +14,7 @@ constexpr std::uint64_t minute_ms = 60'000;
 }  // namespace
 
 std::optional<AwayWindow> idle_return_prompt(std::span<const StoredSpan> spans,
-                                             std::string_view now,
-                                             std::int64_t threshold_minutes) {
+                                             std::string_view now, std::int64_t threshold_minutes) {
   if (threshold_minutes <= 0 || spans.empty()) return std::nullopt;
 
   // The active span that ended last; among equal ends, the later in the list.

@@ -31,10 +31,9 @@ TEST_P(IdleReturnPrompt, OffersTheAbsenceSinceTheLastActiveSpan) {
             GetParam().window);
 }
 
-const std::vector<StoredSpan> worked_until_ten = {span(day("09:00:00.000"), day("09:30:00.000")),
-                                                  span(day("09:30:00.000"), day("10:00:00.000")),
-                                                  span(day("10:00:00.000"), day("10:30:00.000"),
-                                                       true)};
+const std::vector<StoredSpan> worked_until_ten = {
+    span(day("09:00:00.000"), day("09:30:00.000")), span(day("09:30:00.000"), day("10:00:00.000")),
+    span(day("10:00:00.000"), day("10:30:00.000"), true)};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IdleReturnPrompt,

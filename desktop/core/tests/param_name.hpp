@@ -14,8 +14,8 @@ struct LabelName {
     std::string name;
     for (const char* p = param_info.param.label; *p != '\0'; ++p) {
       const char ch = *p;
-      const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                         (ch >= '0' && ch <= '9');
+      const bool alnum =
+          (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
       name += alnum ? ch : '_';
     }
     return name;

@@ -47,9 +47,9 @@ TEST(Permissions, ARequestReadsDeniedAtTheNextPollWithoutAGrant) {
 }
 
 TEST(Permissions, TextAndJsonForms) {
-  for (const auto& [state, text] : {std::pair{NotRequested, "not_requested"},
-                                    std::pair{Requested, "requested"},
-                                    std::pair{Granted, "granted"}, std::pair{Denied, "denied"}}) {
+  for (const auto& [state, text] :
+       {std::pair{NotRequested, "not_requested"}, std::pair{Requested, "requested"},
+        std::pair{Granted, "granted"}, std::pair{Denied, "denied"}}) {
     EXPECT_EQ(permissions::to_text(state), text);
     EXPECT_EQ(permissions::from_text(text), state);
     EXPECT_EQ(permissions::to_json(Permissions{state}).dump(),

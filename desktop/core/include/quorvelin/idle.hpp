@@ -64,8 +64,7 @@ namespace idle {
 // `threshold_minutes` whole minutes before `now`. A threshold of 0 or less
 // never offers one.
 std::optional<AwayWindow> idle_return_prompt(std::span<const StoredSpan> spans,
-                                             std::string_view now,
-                                             std::int64_t threshold_minutes);
+                                             std::string_view now, std::int64_t threshold_minutes);
 
 // The server actions for the user's answer. Never fails.
 IdleResolution::Value plan_idle_resolution(std::string_view entry_id, const AwayWindow& away,
