@@ -20,6 +20,15 @@ std::optional<Span> under_lock(std::mutex& mutex, Coalescer& coalescer, Call&& c
   }
 }
 
+// Ends the open stretch at `at`. A stretch that opened at that very instant,
+// or after it (the clock stepped back), holds no time and ends too: kept
+// open, it would run on across the lock, pause or absence that follows.
+std::optional<Span> close_stretch(Coalescer& coalescer, const std::string& at) {
+  std::optional<Span> closed = coalescer.boundary(at);
+  if (!closed) coalescer = Coalescer{};
+  return closed;
+}
+
 }  // namespace
 
 CaptureEngine::CaptureEngine(std::shared_ptr<Workspace> workspace, std::shared_ptr<Clock> clock,
@@ -67,13 +76,14 @@ void CaptureEngine::resample() {
   }
 
   store(under_lock(coalescer_mutex_, coalescer_, [&](Coalescer& c) {
-    return sample ? c.sample(std::move(*sample)) : c.boundary(now);
+    return sample ? c.sample(std::move(*sample)) : close_stretch(c, now);
   }));
 }
 
 void CaptureEngine::close_open() {
   const std::string now = now_text();
-  store(under_lock(coalescer_mutex_, coalescer_, [&](Coalescer& c) { return c.boundary(now); }));
+  store(
+      under_lock(coalescer_mutex_, coalescer_, [&](Coalescer& c) { return close_stretch(c, now); }));
 }
 
 void CaptureEngine::flush() {

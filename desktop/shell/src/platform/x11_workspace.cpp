@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -84,9 +85,15 @@ void adopt_display(Display* display) {
   our_displays.push_back(display);
 }
 
-void release_display(Display* display) {
+// Closes one of our connections; errors it still flushes out are ours too.
+void close_display(DisplayPtr& display) {
+  Display* raw = display.get();
+  if (raw == nullptr) return;
+  display.reset();
   const std::lock_guard lock{our_displays_mutex};
-  std::erase(our_displays, display);
+  if (const auto found = std::ranges::find(our_displays, raw); found != our_displays.end()) {
+    our_displays.erase(found);
+  }
 }
 
 // --- Properties -----------------------------------------------------------
@@ -247,9 +254,8 @@ struct X11Workspace::Impl {
   ~Impl() {
     for (Subscription& s : subscriptions) g_dbus_connection_signal_unsubscribe(s.bus.get(), s.id);
     x_source.reset();
-    for (Display* d : {query.get(), events.get()}) {
-      if (d != nullptr) release_display(d);
-    }
+    close_display(events);
+    close_display(query);
   }
 
   void deliver(WorkspaceEvent event) {
