@@ -82,8 +82,8 @@ void CaptureEngine::resample() {
 
 void CaptureEngine::close_open() {
   const std::string now = now_text();
-  store(
-      under_lock(coalescer_mutex_, coalescer_, [&](Coalescer& c) { return close_stretch(c, now); }));
+  store(under_lock(coalescer_mutex_, coalescer_,
+                   [&](Coalescer& c) { return close_stretch(c, now); }));
 }
 
 void CaptureEngine::flush() {
