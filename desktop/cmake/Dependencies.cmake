@@ -18,3 +18,9 @@ endif()
 if(QUORVELIN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The X11 workspace: Xlib, the screen-saver extension for idle time, GIO for
+# desktop entries and the D-Bus signals of screen lockers and logind.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
