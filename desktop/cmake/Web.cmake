@@ -45,7 +45,9 @@ if(QUORVELIN_BUILD_TESTS)
     WORKING_DIRECTORY "${QUORVELIN_WEB_DIR}")
   add_test(NAME web.e2e COMMAND "${NPM_EXECUTABLE}" run --silent e2e
     WORKING_DIRECTORY "${QUORVELIN_WEB_DIR}")
-  add_test(NAME testserver.test COMMAND "${NPM_EXECUTABLE}" test
+  # The build above made dist/; rebuilding it here would pull it from under
+  # the native tests that run the server at the same time.
+  add_test(NAME testserver.test COMMAND "${NPM_EXECUTABLE}" run --silent test:built
     WORKING_DIRECTORY "${QUORVELIN_TESTSERVER_DIR}")
   # Browser tests are heavy; keep them from running beside each other.
   set_tests_properties(web.e2e PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
