@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { startThemeSync } from "./appearance";
+import { startThemeSync } from "./appearance/theme";
 import { Placeholder } from "./shell/Placeholder";
 import "./index.css";
 

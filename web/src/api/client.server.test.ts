@@ -20,7 +20,10 @@ beforeEach(() => {
   resetState(state);
   configureApiClient({ origin: server.origin });
 });
-afterEach(() => resetApiClient());
+afterEach(() => {
+  resetApiClient();
+  vi.unstubAllGlobals();
+});
 
 describe("the 401 rule against the server", () => {
   it("three requests refused with token A share one refresh and are sent again with B", async () => {
@@ -35,8 +38,17 @@ describe("the 401 rule against the server", () => {
     const reject = vi.fn(async () => {});
     configureApiClient({ tokenProvider: async () => "A", onUnauthorized: { refresh, reject } });
 
+    // Count the 401s as they reach the client: once all three have arrived,
+    // all three requests are waiting on the refresh.
+    const realFetch = globalThis.fetch;
+    let refused = 0;
+    vi.stubGlobal("fetch", async (...args: Parameters<typeof fetch>) => {
+      const response = await realFetch(...args);
+      if (response.status === 401) refused += 1;
+      return response;
+    });
     const replies = Promise.all([getMe(), getMe(), getMe()]);
-    await vi.waitFor(() => expect(state.requests.length).toBe(3));
+    await vi.waitFor(() => expect(refused).toBe(3));
     release();
     const mes = await replies;
 
