@@ -6,24 +6,47 @@ export interface LoggedRequest {
   status: number;
 }
 
+export type TimezoneSource = "auto" | "chosen";
+
+export interface Account {
+  user: { id: string; email: string; timezone: string; timezoneSource: TimezoneSource };
+  actor: { id: string; kind: string; name: string };
+  /** The account's settings as GET /api/settings gives them. */
+  settings: {
+    weeklyTargetHours: number;
+    idleThresholdMinutes: number;
+    nudgeAfterMinutes: number;
+  };
+}
+
 export interface ServerState {
   /** Requests answered since start or the last reset, test routes (/__test/) excluded. */
   requestCount: number;
   /** The most recent of those requests, oldest first, at most REQUEST_LOG_LIMIT. */
   requests: LoggedRequest[];
+  /** The one signed-in account. */
+  account: Account;
+  /** Bearer tokens the API accepts; any other bearer token is answered with 401. */
+  accessTokens: Set<string>;
 }
 
 export const REQUEST_LOG_LIMIT = 500;
 
+function createAccount(): Account {
+  return {
+    user: { id: "user-1", email: "ada@example.com", timezone: "UTC", timezoneSource: "auto" },
+    actor: { id: "actor-1", kind: "human", name: "Ada" },
+    settings: { weeklyTargetHours: 40, idleThresholdMinutes: 10, nudgeAfterMinutes: 20 },
+  };
+}
+
 export function createState(): ServerState {
-  return { requestCount: 0, requests: [] };
+  return { requestCount: 0, requests: [], account: createAccount(), accessTokens: new Set() };
 }
 
 /** Empties the state in place, so every holder of the object sees the reset. */
 export function resetState(state: ServerState): void {
-  const fresh = createState();
-  state.requestCount = fresh.requestCount;
-  state.requests = fresh.requests;
+  Object.assign(state, createState());
 }
 
 export function recordRequest(state: ServerState, entry: LoggedRequest): void {
@@ -34,7 +57,7 @@ export function recordRequest(state: ServerState, entry: LoggedRequest): void {
   }
 }
 
-/** A JSON-ready copy of the state, for GET /__test/state. */
-export function snapshotState(state: ServerState): ServerState {
+/** A JSON-ready copy of the request log, for GET /__test/state. */
+export function snapshotState(state: ServerState): Pick<ServerState, "requestCount" | "requests"> {
   return { requestCount: state.requestCount, requests: state.requests.map((r) => ({ ...r })) };
 }
