@@ -7,10 +7,10 @@ set(QUORVELIN_WEB_DIR "${QUORVELIN_REPO_ROOT}/web")
 set(QUORVELIN_TESTSERVER_DIR "${QUORVELIN_REPO_ROOT}/testserver")
 
 file(GLOB_RECURSE QUORVELIN_WEB_INPUTS CONFIGURE_DEPENDS
-  "${QUORVELIN_WEB_DIR}/src/*" "${QUORVELIN_WEB_DIR}/public/*")
+  "${QUORVELIN_WEB_DIR}/src/*" "${QUORVELIN_WEB_DIR}/public/*" "${QUORVELIN_WEB_DIR}/kit/*")
 list(APPEND QUORVELIN_WEB_INPUTS
   "${QUORVELIN_WEB_DIR}/index.html" "${QUORVELIN_WEB_DIR}/package-lock.json"
-  "${QUORVELIN_WEB_DIR}/vite.config.ts")
+  "${QUORVELIN_WEB_DIR}/vite.config.ts" "${QUORVELIN_WEB_DIR}/vite.kit.config.ts")
 set(QUORVELIN_WEB_STAMP "${CMAKE_BINARY_DIR}/web-dist.stamp")
 add_custom_command(
   OUTPUT "${QUORVELIN_WEB_STAMP}"
