@@ -31,6 +31,8 @@ std::string FrameworkError::message() const {
       return fmt::format("the shortcut \"{}\" is not registered", detail_);
     case Kind::NoDisplay:
       return "no X display is available for global shortcuts";
+    case Kind::DisplayUnavailable:
+      return "cannot open the display";
     case Kind::Io:
       return detail_;
     case Kind::StateNotManaged:

@@ -23,6 +23,7 @@ class FrameworkError {
     ShortcutTaken,        // this program registered the shortcut already
     ShortcutUnknown,      // unregistering a shortcut that is not registered
     NoDisplay,            // no X display to grab keys on
+    DisplayUnavailable,   // the display cannot be opened
     Io,                   // a system call failed
     StateNotManaged,      // the state registry has no value of the type asked for
   };
