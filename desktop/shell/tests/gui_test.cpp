@@ -36,10 +36,16 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds dea
   while (!done()) {
     if (std::chrono::steady_clock::now() >= until) return false;
     // Wake at least every 10 ms so that conditions outside the loop are seen.
-    const guint tick = g_timeout_add(10, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    bool fired = false;
+    const guint tick = g_timeout_add(
+        10,
+        [](gpointer data) {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
     g_main_context_iteration(nullptr, TRUE);
-    g_source_remove_by_user_data(nullptr);
-    (void)tick;
+    if (!fired) g_source_remove(tick);
   }
   return true;
 }
