@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
     out << "const std::array<quorvelin::framework::EmbeddedAsset, " << table.size()
         << "> table{{\n";
     for (const auto& [key, blob] : table) {
-      out << "    {" << cpp_string(key) << ", blob_" << blob << ", sizeof blob_" << blob
-          << "},\n";
+      out << "    {" << cpp_string(key) << ", blob_" << blob << ", sizeof blob_" << blob << "},\n";
     }
     out << "}};\n\n}  // namespace\n\n"
         << "std::span<const quorvelin::framework::EmbeddedAsset> "

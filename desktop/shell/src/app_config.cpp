@@ -41,32 +41,72 @@ const std::vector<Group>& granted_groups() {
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-        "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"path",
        {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
         "resolve_directory"}},
       {"resources", {"close"}},
       {"tray",
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-        "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+        "set_title", "set_tooltip", "set_visible"}},
       {"webview",
        {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       {"window",
-       {"activity_name",      "available_monitors", "current_monitor",
-        "cursor_position",    "get_all_windows",    "hide",
-        "inner_position",     "inner_size",         "internal_toggle_maximize",
-        "is_always_on_top",   "is_closable",        "is_decorated",
-        "is_enabled",         "is_focused",         "is_fullscreen",
-        "is_maximizable",     "is_maximized",       "is_minimizable",
-        "is_minimized",       "is_resizable",       "is_visible",
-        "monitor_from_point", "outer_position",     "outer_size",
-        "primary_monitor",    "scale_factor",       "scene_identifier",
-        "set_focus",          "set_theme",          "show",
-        "theme",              "title",              "unminimize"}},
+       {"activity_name",
+        "available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "hide",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "scene_identifier",
+        "set_focus",
+        "set_theme",
+        "show",
+        "theme",
+        "title",
+        "unminimize"}},
       {"crash-report", {"report_error"}},
   };
   return groups;
@@ -79,11 +119,20 @@ std::string_view updater_pubkey() { return pubkey_text; }
 
 const std::vector<std::string>& desktop_commands() {
   static const std::vector<std::string> commands{
-      "desktop_state",      "sign_in",          "sign_out",
-      "get_access_token",   "refresh_access_token", "reject_access_token",
-      "save_server_url",    "captured_today",   "record_span",
-      "start_timer",        "set_capture_paused",   "set_private_mode",
-      "resolve_idle_return", "request_accessibility_permission",
+      "desktop_state",
+      "sign_in",
+      "sign_out",
+      "get_access_token",
+      "refresh_access_token",
+      "reject_access_token",
+      "save_server_url",
+      "captured_today",
+      "record_span",
+      "start_timer",
+      "set_capture_paused",
+      "set_private_mode",
+      "resolve_idle_return",
+      "request_accessibility_permission",
   };
   return commands;
 }
@@ -127,8 +176,8 @@ std::optional<framework::SemVer> parse_semver(std::string_view text) {
       const auto piece = part.substr(start, dot == std::string_view::npos ? dot : dot - start);
       if (piece.empty()) return false;
       for (char c : piece) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                        (c >= 'A' && c <= 'Z') || c == '-';
+        const bool ok =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
         if (!ok) return false;
       }
       if (dot == std::string_view::npos) return true;
@@ -195,7 +244,8 @@ framework::Context inner(std::shared_ptr<const framework::AssetTable> assets) {
   };
 
   context.page_scripts.push_back(framework::bridge::core_script());
-  for (const auto& script : framework::bridge::plugin_scripts()) context.page_scripts.push_back(script);
+  for (const auto& script : framework::bridge::plugin_scripts())
+    context.page_scripts.push_back(script);
 
   context.acl = std::make_shared<const framework::AclTables>(acl_tables());
 

@@ -75,12 +75,11 @@ TEST(AppContext, InjectsTheBridgeThenTheFourPluginScripts) {
 TEST(AppContext, UpdaterSettings) {
   const auto context = run::inner(nullptr);
   const auto& updater = context.plugins.at("updater");
-  EXPECT_EQ(std::vector<std::string>({"endpoints", "pubkey", "requireSignedVersion"}),
-            [&] {
-              std::vector<std::string> keys;
-              for (const auto& [key, value] : updater.items()) keys.push_back(key);
-              return keys;
-            }());
+  EXPECT_EQ(std::vector<std::string>({"endpoints", "pubkey", "requireSignedVersion"}), [&] {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : updater.items()) keys.push_back(key);
+    return keys;
+  }());
   ASSERT_EQ(updater["endpoints"].size(), 1U);
   const std::string endpoint = updater["endpoints"][0];
   EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
@@ -112,16 +111,16 @@ TEST(AppContext, IsBuiltOnAThreadWithAnEightMebibyteStack) {
   std::size_t seen_stack = 0;
   bool on_other_thread = false;
   const auto caller = ::pthread_self();
-  auto context = run::build_context(
-      std::make_shared<framework::AssetTable>(),
-      [&](std::shared_ptr<const framework::AssetTable> assets) {
-        pthread_attr_t attr;
-        ::pthread_getattr_np(::pthread_self(), &attr);
-        ::pthread_attr_getstacksize(&attr, &seen_stack);
-        ::pthread_attr_destroy(&attr);
-        on_other_thread = ::pthread_equal(caller, ::pthread_self()) == 0;
-        return run::inner(std::move(assets));
-      });
+  auto context = run::build_context(std::make_shared<framework::AssetTable>(),
+                                    [&](std::shared_ptr<const framework::AssetTable> assets) {
+                                      pthread_attr_t attr;
+                                      ::pthread_getattr_np(::pthread_self(), &attr);
+                                      ::pthread_attr_getstacksize(&attr, &seen_stack);
+                                      ::pthread_attr_destroy(&attr);
+                                      on_other_thread =
+                                          ::pthread_equal(caller, ::pthread_self()) == 0;
+                                      return run::inner(std::move(assets));
+                                    });
   ASSERT_TRUE(context.has_value());
   EXPECT_EQ(context->identifier, "com.nimbrelstudio.quorvelin");
   EXPECT_TRUE(on_other_thread);
@@ -129,17 +128,19 @@ TEST(AppContext, IsBuiltOnAThreadWithAnEightMebibyteStack) {
 }
 
 TEST(AppContext, AFailedBuilderEndsWithStatus101) {
-  auto context = run::build_context(nullptr, [](std::shared_ptr<const framework::AssetTable>)
-                                                 -> framework::Context {
-    throw std::runtime_error("out of cheese");
-  });
+  auto context = run::build_context(
+      nullptr, [](std::shared_ptr<const framework::AssetTable>) -> framework::Context {
+        throw std::runtime_error("out of cheese");
+      });
   ASSERT_FALSE(context.has_value());
   EXPECT_EQ(context.error().kind(), run::ContextError::Kind::BuilderFailed);
   EXPECT_EQ(context.error().exit_status(), 101);
   EXPECT_EQ(context.error().message(),
             "the generated application context failed during creation: out of cheese");
-  const run::ContextError spawn(run::ContextError::Kind::ThreadSpawn, "Resource temporarily unavailable");
-  EXPECT_EQ(spawn.message(), "unable to create thread with 8MiB stack: Resource temporarily unavailable");
+  const run::ContextError spawn(run::ContextError::Kind::ThreadSpawn,
+                                "Resource temporarily unavailable");
+  EXPECT_EQ(spawn.message(),
+            "unable to create thread with 8MiB stack: Resource temporarily unavailable");
   EXPECT_NE(spawn.exit_status(), 0);
 }
 

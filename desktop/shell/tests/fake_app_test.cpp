@@ -30,19 +30,18 @@ TEST(FakeApp, CheckItemsChangedFromCodeDoNotReportAClick) {
   auto start = *app.make_menu_item("start", "Start", false);
   auto separator = *app.make_separator();
   auto menu = *app.make_menu({start, separator, pause, separator});
-  ASSERT_TRUE(app.build_tray({.id = "main",
-                              .icon_png = {},
-                              .icon_as_template = true,
-                              .tooltip = "Quorvelin",
-                              .menu = menu,
-                              .menu_on_left_click = true,
-                              .on_menu_event = [&](AppHandle&, const std::string& id) {
-                                clicks.push_back(id);
-                              }}));
+  ASSERT_TRUE(app.build_tray(
+      {.id = "main",
+       .icon_png = {},
+       .icon_as_template = true,
+       .tooltip = "Quorvelin",
+       .menu = menu,
+       .menu_on_left_click = true,
+       .on_menu_event = [&](AppHandle&, const std::string& id) { clicks.push_back(id); }}));
   ASSERT_TRUE(pause->set_checked(true));
   EXPECT_TRUE(clicks.empty());
   EXPECT_TRUE(app.click_menu_item("pause"));
-  EXPECT_EQ(pause->is_checked(), false);  // the user's click flipped the mark
+  EXPECT_EQ(pause->is_checked(), false);       // the user's click flipped the mark
   EXPECT_FALSE(app.click_menu_item("start"));  // disabled
   EXPECT_EQ(clicks, std::vector<std::string>{"pause"});
 
@@ -72,7 +71,8 @@ TEST(FakeApp, MainThreadHandOff) {
 TEST(FakeApp, EventsReachNativeListenersAndAreRecorded) {
   FakeApp app(run::inner(nullptr));
   std::vector<nlohmann::ordered_json> seen;
-  const auto id = app.listen("crash-test-outcome", [&](const Event& e) { seen.push_back(e.payload); });
+  const auto id =
+      app.listen("crash-test-outcome", [&](const Event& e) { seen.push_back(e.payload); });
   ASSERT_TRUE(app.emit("auth-changed", true));
   EXPECT_EQ(app.invoke("plugin:event|emit", {{"event", "crash-test-outcome"}, {"payload", "ok"}}),
             nlohmann::ordered_json(nullptr));

@@ -1,16 +1,18 @@
 // A small program on the framework for the integration tests: the window
 // `main` with the embedded fixture page and a few test commands.
 //
-//   framework_demo [--hidden] [--stay] [--eval BODY]
+//   framework_demo [--hidden] [--stay] [--restart-once] [--eval BODY]
 //
 // Prints "READY" when the first page has loaded; with --eval runs BODY as the
 // body of an async function in the page and prints "RESULT <json>" or
 // "ERROR <text>", then exits unless --stay. A second launch shows the window
-// of the first and prints "SECOND-LAUNCH" there.
+// of the first and prints "SECOND-LAUNCH" there. With --restart-once the first
+// run restarts itself through the framework after loading.
 
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,6 +25,7 @@ namespace {
 using namespace quorvelin;
 
 struct Options {
+  bool restart = false;
   bool hidden = false;
   bool stay = false;
   std::string eval;
@@ -61,6 +64,12 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED || demo->loaded) return;
   demo->loaded = true;
   say("READY");
+  if (demo->options.restart && std::getenv("QUORVELIN_DEMO_RESTARTED") == nullptr) {
+    ::setenv("QUORVELIN_DEMO_RESTARTED", "1", 1);
+    say("RESTARTING");
+    demo->app->restart();
+    return;
+  }
   if (!demo->options.eval.empty()) {
     webkit_web_view_call_async_javascript_function(
         view, demo->options.eval.c_str(), static_cast<gssize>(demo->options.eval.size()), nullptr,
@@ -81,9 +90,14 @@ void show_main(framework::AppHandle& app) {
 int main(int argc, char** argv) {
   Demo demo;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--hidden") == 0) demo.options.hidden = true;
-    else if (std::strcmp(argv[i], "--stay") == 0) demo.options.stay = true;
-    else if (std::strcmp(argv[i], "--eval") == 0 && i + 1 < argc) demo.options.eval = argv[++i];
+    if (std::strcmp(argv[i], "--restart-once") == 0)
+      demo.options.restart = true;
+    else if (std::strcmp(argv[i], "--hidden") == 0)
+      demo.options.hidden = true;
+    else if (std::strcmp(argv[i], "--stay") == 0)
+      demo.options.stay = true;
+    else if (std::strcmp(argv[i], "--eval") == 0 && i + 1 < argc)
+      demo.options.eval = argv[++i];
   }
 
   auto assets = std::make_shared<const framework::AssetTable>(framework::embedded_assets());
@@ -95,11 +109,11 @@ int main(int argc, char** argv) {
 
   framework::Builder builder;
   builder.args(argc, argv)
-      .single_instance([](framework::AppHandle& app, const std::vector<std::string>&,
-                          const std::string&) {
-        show_main(app);
-        say("SECOND-LAUNCH");
-      })
+      .single_instance(
+          [](framework::AppHandle& app, const std::vector<std::string>&, const std::string&) {
+            show_main(app);
+            say("SECOND-LAUNCH");
+          })
       .on_window_event([](framework::Window& window, framework::WindowEvent& event) {
         if (event.kind == framework::WindowEvent::Kind::CloseRequested) {
           event.prevent_close = true;
@@ -127,7 +141,8 @@ int main(int argc, char** argv) {
       })
       .setup([&demo](framework::AppHandle& app) -> std::expected<void, std::string> {
         if (demo.options.hidden) {
-          if (auto r = app.get_window("main")->hide(); !r) return std::unexpected(r.error().message());
+          if (auto r = app.get_window("main")->hide(); !r)
+            return std::unexpected(r.error().message());
         }
         return {};
       });

@@ -87,7 +87,8 @@ Json js_ok(WebKitWebView* view, const std::string& body) {
 
 bool page_ready(WebKitWebView* view) {
   if (webkit_web_view_is_loading(view) != FALSE) return false;
-  auto ready = js(view, "return document.readyState === 'complete' && !!window.fixtureModuleLoaded;");
+  auto ready =
+      js(view, "return document.readyState === 'complete' && !!window.fixtureModuleLoaded;");
   return ready && *ready == true;
 }
 
@@ -111,9 +112,12 @@ class Gui : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto& root = dir_.path();
-    for (const auto& [var, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                   {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                   {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "run"}}) {
+    for (const auto& [var, sub] : {std::pair{"HOME", "home"},
+                                   {"XDG_CONFIG_HOME", "config"},
+                                   {"XDG_DATA_HOME", "data"},
+                                   {"XDG_CACHE_HOME", "cache"},
+                                   {"XDG_STATE_HOME", "state"},
+                                   {"XDG_RUNTIME_DIR", "run"}}) {
       std::filesystem::create_directories(root / sub);
       ::setenv(var, (root / sub).c_str(), 1);
     }
@@ -178,8 +182,8 @@ TEST_F(Gui, TheWindowLoadsTheEmbeddedEntryDocument) {
     EXPECT_EQ(window->is_visible(), true);
     gint width = 0;
     gint height = 0;
-    gtk_window_get_size(g_cast<GtkWindow>(gtk_widget_get_toplevel(g_cast<GtkWidget>(view))),
-                        &width, &height);
+    gtk_window_get_size(g_cast<GtkWindow>(gtk_widget_get_toplevel(g_cast<GtkWidget>(view))), &width,
+                        &height);
     EXPECT_EQ(width, 1100);
     EXPECT_EQ(height, 800);
 
@@ -243,12 +247,14 @@ TEST_F(Gui, CommandsFromThePageAreCheckedAndAnswered) {
     EXPECT_EQ(out["notServed"], refused("Command captured_today not found"));
     EXPECT_EQ(out["pluginNotServed"], refused("Command available_monitors not found"));
     EXPECT_EQ(out["closeWindow"], refused("Command plugin:window|close not allowed by ACL"));
-    EXPECT_EQ(out["missingArg"],
-              refused("invalid args `serverUrl` for command `sign_in`: missing required key serverUrl"));
+    EXPECT_EQ(
+        out["missingArg"],
+        refused("invalid args `serverUrl` for command `sign_in`: missing required key serverUrl"));
     EXPECT_EQ(out["dropped"], refused("command record_span ended without a reply"));
     EXPECT_EQ(out["autostart"], refused("Command plugin:autostart|enable not allowed by ACL"));
     EXPECT_EQ(out["opener"], refused("Command plugin:opener|open_url not allowed by ACL"));
-    EXPECT_EQ(out["shortcut"], refused("Command plugin:global-shortcut|register not allowed by ACL"));
+    EXPECT_EQ(out["shortcut"],
+              refused("Command plugin:global-shortcut|register not allowed by ACL"));
     EXPECT_EQ(out["updater"], refused("Command plugin:updater|check not allowed by ACL"));
   });
 }
@@ -335,8 +341,9 @@ TEST_F(Gui, ThePageSetsTheWindowTheme) {
     };
     const bool initial = prefer_dark();
     const auto set = [&](const char* value) {
-      return js_ok(view, script(std::string("return await outcome(q.window.getCurrentWindow().setTheme(") +
-                                value + "));"));
+      return js_ok(
+          view, script(std::string("return await outcome(q.window.getCurrentWindow().setTheme(") +
+                       value + "));"));
     };
     EXPECT_EQ(set("'dark'"), Json::object());  // resolved with nothing
     EXPECT_TRUE(prefer_dark());
@@ -351,22 +358,23 @@ TEST_F(Gui, ThePageSetsTheWindowTheme) {
 TEST_F(Gui, TrayMenuItemsReportClicksButNotChangesFromCode) {
   run_app([](App& app, WebKitWebView*) {
     std::vector<std::string> clicks;
-    auto item = [&](const char* id, const char* text) { return *app.make_menu_item(id, text, true); };
+    auto item = [&](const char* id, const char* text) {
+      return *app.make_menu_item(id, text, true);
+    };
     auto start = item("start", "Start");
     auto pause = *app.make_check_menu_item("pause", "Pause capture", true, false);
     auto separator = *app.make_separator();
     auto open = item("open", "Open Quorvelin");
     auto menu = app.make_menu({start, separator, pause, separator, open});
     ASSERT_TRUE(menu) << menu.error().message();
-    auto tray = app.build_tray({.id = "main",
-                                .icon_png = fixture_icon(),
-                                .icon_as_template = true,
-                                .tooltip = "Quorvelin",
-                                .menu = *menu,
-                                .menu_on_left_click = true,
-                                .on_menu_event = [&](AppHandle&, const std::string& id) {
-                                  clicks.push_back(id);
-                                }});
+    auto tray = app.build_tray(
+        {.id = "main",
+         .icon_png = fixture_icon(),
+         .icon_as_template = true,
+         .tooltip = "Quorvelin",
+         .menu = *menu,
+         .menu_on_left_click = true,
+         .on_menu_event = [&](AppHandle&, const std::string& id) { clicks.push_back(id); }});
     ASSERT_TRUE(tray) << tray.error().message();
     EXPECT_EQ(app.tray_by_id("main"), *tray);
     EXPECT_TRUE((*tray)->set_tooltip("0:00:05 · Client work"));
@@ -441,9 +449,9 @@ TEST_F(Gui, AHotkeyPressedWithXdotoolReachesItsHandler) {
           gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("key"),
                            const_cast<gchar*>(keys), nullptr};
           GPid pid = 0;
-          const bool ok = g_spawn_async(nullptr, argv, nullptr,
-                                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH), nullptr,
-                                        nullptr, &pid, &error) != FALSE;
+          const bool ok =
+              g_spawn_async(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH),
+                            nullptr, nullptr, &pid, &error) != FALSE;
           if (error != nullptr) g_error_free(error);
           return ok;
         };
@@ -534,8 +542,9 @@ class Child {
     argv.push_back(nullptr);
     GError* error = nullptr;
     gint out = -1;
-    ok_ = g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                   nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error) != FALSE;
+    ok_ =
+        g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                 nullptr, &pid_, nullptr, &out, nullptr, &error) != FALSE;
     if (error != nullptr) g_error_free(error);
     out_ = out;
   }
@@ -600,7 +609,8 @@ class Child {
 TEST_F(Gui, LocalStorageSurvivesARestart) {
   {
     Child first({QUORVELIN_DEMO, "--eval",
-                 "localStorage.setItem('quorvelin.test', 'kept'); return localStorage.getItem('quorvelin.test');"});
+                 "localStorage.setItem('quorvelin.test', 'kept'); return "
+                 "localStorage.getItem('quorvelin.test');"});
     ASSERT_TRUE(first.started());
     EXPECT_EQ(first.line_starting("RESULT"), "RESULT \"kept\"");
     EXPECT_EQ(first.wait(), 0);
@@ -613,6 +623,48 @@ TEST_F(Gui, LocalStorageSurvivesARestart) {
 
 bool main_window_visible() {
   return !run_tool("xdotool search --onlyvisible --name '^Quorvelin$' 2>/dev/null").empty();
+}
+
+TEST_F(Gui, ARestartRunsTheProgramAgainInOrder) {
+  ::unsetenv("QUORVELIN_DEMO_RESTARTED");
+  Child demo({QUORVELIN_DEMO, "--restart-once", "--eval", "return location.href;"});
+  ASSERT_TRUE(demo.started());
+  EXPECT_TRUE(demo.line_starting("RESTARTING").has_value());
+  // The same process runs again: the lock was released, the page loads anew.
+  EXPECT_EQ(demo.line_starting("RESULT"), "RESULT \"quorvelin://localhost/app/\"");
+  EXPECT_EQ(demo.wait(), 0);
+}
+
+TEST_F(Gui, ClosingTheWindowCanBeTurnedIntoHiding) {
+  Builder builder;
+  builder.on_window_event([](Window& window, WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::CloseRequested && window.label() == "main") {
+      event.prevent_close = true;
+      (void)window.hide();
+    }
+  });
+  run_app(
+      [](App& app, WebKitWebView* view) {
+        auto* toplevel = g_cast<GtkWindow>(gtk_widget_get_toplevel(g_cast<GtkWidget>(view)));
+        gtk_window_close(toplevel);
+        auto window = app.get_window("main");
+        EXPECT_TRUE(pump_until([&] { return window->is_visible() == false; }));
+        ASSERT_EQ(app.get_window("main"), window);  // hidden, not destroyed
+        ASSERT_TRUE(window->unminimize() && window->show() && window->set_focus());
+        EXPECT_EQ(window->is_visible(), true);
+        EXPECT_EQ(js_ok(view, "return !!window.fixtureModuleLoaded;"), true);  // same page
+      },
+      std::move(builder));
+}
+
+TEST_F(Gui, AWindowClosedForGoodIsGone) {
+  run_app([](App& app, WebKitWebView* view) {
+    auto window = app.get_window("main");
+    gtk_window_close(g_cast<GtkWindow>(gtk_widget_get_toplevel(g_cast<GtkWidget>(view))));
+    EXPECT_TRUE(pump_until([&] { return app.get_window("main") == nullptr; }));
+    EXPECT_EQ(window->show().error().kind(), FrameworkError::Kind::WindowGone);
+    EXPECT_TRUE(app.emit("auth-changed", false));  // no window left: nothing to deliver to
+  });
 }
 
 TEST_F(Gui, ASecondLaunchShowsTheFirstInstancesWindow) {

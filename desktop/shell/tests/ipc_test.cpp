@@ -28,7 +28,8 @@ TEST(CommandMessages, MalformedMessagesGetAClearText) {
     ASSERT_FALSE(parsed.has_value()) << text;
     EXPECT_EQ(parsed.error(), message) << text;
   }
-  std::string huge = R"({"cmd":"x","args":{"blob":")" + std::string(ipc::max_message_bytes, 'a') + "\"}}";
+  std::string huge =
+      R"({"cmd":"x","args":{"blob":")" + std::string(ipc::max_message_bytes, 'a') + "\"}}";
   auto too_large = ipc::parse_message(huge);
   ASSERT_FALSE(too_large);
   EXPECT_TRUE(too_large.error().starts_with("command message too large")) << too_large.error();
@@ -39,7 +40,8 @@ TEST(CommandMessages, WellFormedMessages) {
   ASSERT_TRUE(with_args);
   EXPECT_EQ(with_args->command, "sign_in");
   EXPECT_EQ(with_args->args["serverUrl"], "https://a.b");
-  for (const char* text : {R"({"cmd":"desktop_state"})", R"({"cmd":"desktop_state","args":null})"}) {
+  for (const char* text :
+       {R"({"cmd":"desktop_state"})", R"({"cmd":"desktop_state","args":null})"}) {
     auto bare = ipc::parse_message(text);
     ASSERT_TRUE(bare) << text;
     EXPECT_TRUE(bare->args.is_object() && bare->args.empty()) << text;
@@ -85,7 +87,8 @@ class Routing : public ::testing::Test {
 };
 
 TEST_F(Routing, RefusedCommandsNeverReachTheHandler) {
-  EXPECT_EQ(app.invoke("desktop_stat"), std::unexpected(std::string("Command desktop_stat not allowed by ACL")));
+  EXPECT_EQ(app.invoke("desktop_stat"),
+            std::unexpected(std::string("Command desktop_stat not allowed by ACL")));
   EXPECT_EQ(app.invoke("desktop_state", {}, "other"),
             std::unexpected(std::string("Command desktop_state not allowed by ACL")));
   EXPECT_EQ(app.invoke("desktop_state", {}, "main", Origin::remote("https://x.test/")),
@@ -95,7 +98,8 @@ TEST_F(Routing, RefusedCommandsNeverReachTheHandler) {
 
 TEST_F(Routing, GrantedCommandsReachTheHandlerOrAreNotFound) {
   EXPECT_EQ(app.invoke("desktop_state"), nlohmann::ordered_json({{"signedIn", false}}));
-  EXPECT_EQ(app.invoke("captured_today"), std::unexpected(std::string("Command captured_today not found")));
+  EXPECT_EQ(app.invoke("captured_today"),
+            std::unexpected(std::string("Command captured_today not found")));
   EXPECT_EQ(app.invoke("plugin:window|available_monitors"),
             std::unexpected(std::string("Command available_monitors not found")));
   EXPECT_EQ(handled, (std::vector<std::string>{"desktop_state", "captured_today"}));
@@ -110,16 +114,15 @@ TEST_F(Routing, ArgumentsAndBlockingWork) {
   ASSERT_FALSE(mistyped);
   EXPECT_TRUE(mistyped.error().starts_with("invalid args `serverUrl` for command `sign_in`: "))
       << mistyped.error();
-  EXPECT_EQ(app.invoke("sign_in", {{"serverUrl", "boom"}}),
-            std::unexpected(std::string("command sign_in failed: its task ended abnormally: exploded")));
+  EXPECT_EQ(
+      app.invoke("sign_in", {{"serverUrl", "boom"}}),
+      std::unexpected(std::string("command sign_in failed: its task ended abnormally: exploded")));
 }
 
 TEST(Invocations, AnswerOnceAndNeverHang) {
   std::vector<CommandResult> answers;
   auto collect = [&](CommandResult r) { answers.push_back(std::move(r)); };
-  {
-    Invocation dropped("start_timer", nlohmann::ordered_json::object(), "main", collect);
-  }
+  { Invocation dropped("start_timer", nlohmann::ordered_json::object(), "main", collect); }
   ASSERT_EQ(answers.size(), 1U);
   EXPECT_EQ(answers[0], std::unexpected(std::string("command start_timer ended without a reply")));
 
@@ -145,7 +148,8 @@ TEST(Invocations, AnswerOnceAndNeverHang) {
 }
 
 TEST(Invocations, OptionalArguments) {
-  Invocation inv("resolve_idle_return", {{"splitAt", nullptr}, {"n", "x"}}, "main", [](CommandResult) {});
+  Invocation inv("resolve_idle_return", {{"splitAt", nullptr}, {"n", "x"}}, "main",
+                 [](CommandResult) {});
   EXPECT_EQ(inv.optional_arg<std::string>("splitAt").value(), std::nullopt);
   EXPECT_EQ(inv.optional_arg<std::string>("absent").value(), std::nullopt);
   EXPECT_FALSE(inv.optional_arg<int>("n").has_value());

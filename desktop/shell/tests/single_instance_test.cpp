@@ -18,7 +18,7 @@ TEST(SingleInstance, ALaterCopyHandsItsLaunchToTheFirst) {
   auto first = InstanceGuard::acquire(runtime);
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceGuard>>(*first));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(runtime.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777U, 0700U);
 

@@ -48,41 +48,69 @@ std::optional<std::uint8_t> modifier_of(std::string_view token) {
 
 // Named keys: the accepted names (lower case) and their keysym names.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 52> named_keys{{
-    {"space", "space"},         {"enter", "Return"},
-    {"return", "Return"},       {"tab", "Tab"},
-    {"escape", "Escape"},       {"esc", "Escape"},
-    {"backspace", "BackSpace"}, {"delete", "Delete"},
-    {"del", "Delete"},          {"insert", "Insert"},
-    {"home", "Home"},           {"end", "End"},
-    {"pageup", "Page_Up"},      {"pagedown", "Page_Down"},
-    {"up", "Up"},               {"down", "Down"},
-    {"left", "Left"},           {"right", "Right"},
-    {"arrowup", "Up"},          {"arrowdown", "Down"},
-    {"arrowleft", "Left"},      {"arrowright", "Right"},
-    {"minus", "minus"},         {"-", "minus"},
-    {"equal", "equal"},         {"=", "equal"},
-    {"plus", "plus"},           {"comma", "comma"},
-    {",", "comma"},             {"period", "period"},
-    {".", "period"},            {"slash", "slash"},
-    {"/", "slash"},             {"backslash", "backslash"},
-    {"\\", "backslash"},        {"semicolon", "semicolon"},
-    {";", "semicolon"},         {"quote", "apostrophe"},
-    {"'", "apostrophe"},        {"bracketleft", "bracketleft"},
-    {"[", "bracketleft"},       {"bracketright", "bracketright"},
-    {"]", "bracketright"},      {"backquote", "grave"},
-    {"`", "grave"},             {"printscreen", "Print"},
-    {"pause", "Pause"},         {"capslock", "Caps_Lock"},
-    {"numlock", "Num_Lock"},    {"scrolllock", "Scroll_Lock"},
-    {"menu", "Menu"},           {"contextmenu", "Menu"},
+    {"space", "space"},
+    {"enter", "Return"},
+    {"return", "Return"},
+    {"tab", "Tab"},
+    {"escape", "Escape"},
+    {"esc", "Escape"},
+    {"backspace", "BackSpace"},
+    {"delete", "Delete"},
+    {"del", "Delete"},
+    {"insert", "Insert"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Page_Up"},
+    {"pagedown", "Page_Down"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"arrowup", "Up"},
+    {"arrowdown", "Down"},
+    {"arrowleft", "Left"},
+    {"arrowright", "Right"},
+    {"minus", "minus"},
+    {"-", "minus"},
+    {"equal", "equal"},
+    {"=", "equal"},
+    {"plus", "plus"},
+    {"comma", "comma"},
+    {",", "comma"},
+    {"period", "period"},
+    {".", "period"},
+    {"slash", "slash"},
+    {"/", "slash"},
+    {"backslash", "backslash"},
+    {"\\", "backslash"},
+    {"semicolon", "semicolon"},
+    {";", "semicolon"},
+    {"quote", "apostrophe"},
+    {"'", "apostrophe"},
+    {"bracketleft", "bracketleft"},
+    {"[", "bracketleft"},
+    {"bracketright", "bracketright"},
+    {"]", "bracketright"},
+    {"backquote", "grave"},
+    {"`", "grave"},
+    {"printscreen", "Print"},
+    {"pause", "Pause"},
+    {"capslock", "Caps_Lock"},
+    {"numlock", "Num_Lock"},
+    {"scrolllock", "Scroll_Lock"},
+    {"menu", "Menu"},
+    {"contextmenu", "Menu"},
 }};
 
 std::optional<std::string> key_of(std::string_view token) {
   if (token.size() == 4 && token.starts_with("key") && token[3] >= 'a' && token[3] <= 'z') {
     token.remove_prefix(3);
-  } else if (token.size() == 6 && token.starts_with("digit") && token[5] >= '0' && token[5] <= '9') {
+  } else if (token.size() == 6 && token.starts_with("digit") && token[5] >= '0' &&
+             token[5] <= '9') {
     token.remove_prefix(5);
   }
-  if (token.size() == 1 && ((token[0] >= 'a' && token[0] <= 'z') || (token[0] >= '0' && token[0] <= '9'))) {
+  if (token.size() == 1 &&
+      ((token[0] >= 'a' && token[0] <= 'z') || (token[0] >= '0' && token[0] <= '9'))) {
     return std::string(token);
   }
   if (token.size() >= 2 && token.size() <= 3 && token[0] == 'f') {

@@ -63,7 +63,8 @@ class Invocation {
  public:
   using Completion = std::function<void(CommandResult)>;
 
-  Invocation(std::string command, nlohmann::ordered_json args, std::string window, Completion complete);
+  Invocation(std::string command, nlohmann::ordered_json args, std::string window,
+             Completion complete);
   Invocation(Invocation&& other) noexcept;
   Invocation& operator=(Invocation&& other) noexcept;
   Invocation(const Invocation&) = delete;
@@ -94,7 +95,8 @@ class Invocation {
 
   // An optional argument: nothing when absent or null.
   template <typename T>
-  [[nodiscard]] std::expected<std::optional<T>, std::string> optional_arg(std::string_view key) const {
+  [[nodiscard]] std::expected<std::optional<T>, std::string> optional_arg(
+      std::string_view key) const {
     const auto* value = find_arg(key);
     if (value == nullptr || value->is_null()) return std::optional<T>();
     try {

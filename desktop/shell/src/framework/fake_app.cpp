@@ -121,7 +121,8 @@ Result<void> FakeItems::insert(std::shared_ptr<MenuEntry> entry, std::size_t pos
 Result<void> FakeItems::remove(const std::shared_ptr<MenuEntry>& entry) {
   std::lock_guard lock(mutex_);
   auto found = std::find(items_.begin(), items_.end(), entry);
-  if (found == items_.end()) return fail(FrameworkError::Kind::Menu, "the item is not in this menu");
+  if (found == items_.end())
+    return fail(FrameworkError::Kind::Menu, "the item is not in this menu");
   items_.erase(found);
   return {};
 }
@@ -322,8 +323,8 @@ Result<std::shared_ptr<MenuItem>> FakeApp::make_menu_item(std::string id, std::s
 }
 
 Result<std::shared_ptr<CheckMenuItem>> FakeApp::make_check_menu_item(std::string id,
-                                                                     std::string text,
-                                                                     bool enabled, bool checked) {
+                                                                     std::string text, bool enabled,
+                                                                     bool checked) {
   return std::make_shared<FakeMenuItem>(std::move(id), std::move(text), enabled, checked);
 }
 

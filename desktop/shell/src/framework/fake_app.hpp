@@ -215,7 +215,8 @@ class FakeApp final : public AppHandle {
   // Invokes a command as a page in `window` would, through the permission
   // check, and returns its answer. Blocking work queued by the command is run
   // first when blocking work runs inline.
-  CommandResult invoke(std::string command, nlohmann::ordered_json args = nlohmann::ordered_json::object(),
+  CommandResult invoke(std::string command,
+                       nlohmann::ordered_json args = nlohmann::ordered_json::object(),
                        std::string window = "main", Origin origin = Origin::local());
 
   // Clicks a tray menu item by id (a check item flips its mark first) and

@@ -29,8 +29,8 @@ constexpr const char* scheme = "quorvelin";
 
 bool valid_event_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '/' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
   });
 }
 
@@ -51,14 +51,10 @@ class WebWindow final : public Window {
   const std::string& label() const override { return config_.label; }
 
   Result<void> show() override {
-    return on_window([](GtkWindow* w, WebKitWebView*) {
-      gtk_widget_show(g_cast<GtkWidget>(w));
-    });
+    return on_window([](GtkWindow* w, WebKitWebView*) { gtk_widget_show(g_cast<GtkWidget>(w)); });
   }
   Result<void> hide() override {
-    return on_window([](GtkWindow* w, WebKitWebView*) {
-      gtk_widget_hide(g_cast<GtkWidget>(w));
-    });
+    return on_window([](GtkWindow* w, WebKitWebView*) { gtk_widget_hide(g_cast<GtkWidget>(w)); });
   }
   Result<void> set_focus() override {
     return on_window([](GtkWindow* w, WebKitWebView*) { gtk_window_present(w); });
@@ -375,9 +371,9 @@ Result<void> WebWindow::set_theme(std::optional<Theme> theme) {
 Result<void> WebWindow::create(const Context& context, WebKitWebContext* web_context) {
   auto* manager = webkit_user_content_manager_new();
   for (const auto& source : context.page_scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
@@ -387,9 +383,8 @@ Result<void> WebWindow::create(const Context& context, WebKitWebContext* web_con
       std::string("script-message-with-reply-received::") + bridge::message_handler;
   connect(manager, signal.c_str(), g_callback(&WebWindow::on_message), this);
 
-  view_ = g_cast<WebKitWebView>(g_object_new(webkit_web_view_get_type(), "web-context",
-                                             web_context, "user-content-manager", manager,
-                                             nullptr));
+  view_ = g_cast<WebKitWebView>(g_object_new(webkit_web_view_get_type(), "web-context", web_context,
+                                             "user-content-manager", manager, nullptr));
   g_object_unref(manager);  // the view keeps its own reference
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, config_.devtools);
@@ -407,9 +402,9 @@ Result<void> WebWindow::create(const Context& context, WebKitWebContext* web_con
   if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (context.default_window_icon && context.default_window_icon->width > 0) {
     const auto& icon = *context.default_window_icon;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 icon.width, icon.height, icon.width * 4,
-                                                 nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                 icon.height, icon.width * 4, nullptr, nullptr);
     gtk_window_set_icon(window_, pixbuf);
     g_object_unref(pixbuf);
   }
@@ -486,7 +481,8 @@ Result<void> GtkApp::create_web_context() {
   }
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
+  web_context_ =
+      GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(web_context_.get(), scheme, &GtkApp::serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
@@ -517,11 +513,9 @@ void GtkApp::serve(WebKitURISchemeRequest* request, gpointer data) {
   const std::string full_type = content_type_for(found->key, found->bytes);
   const std::string type = mime_essence(full_type);
   auto* bytes = new std::vector<std::uint8_t>(std::move(found->bytes));
-  GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer p) {
-                                              delete static_cast<std::vector<std::uint8_t>*>(p);
-                                            },
-                                            bytes);
+  GBytes* body = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(),
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
   const auto length = static_cast<gint64>(g_bytes_get_size(body));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   g_bytes_unref(body);
@@ -555,8 +549,9 @@ void GtkApp::handle_message(WebWindow& window, JSCValue* value, WebKitScriptMess
   }
   // The page's origin comes from what the view has loaded, never from the message.
   const char* uri = webkit_web_view_get_uri(window.view());
-  const Origin origin = uri != nullptr && is_local_uri(uri) ? Origin::local(uri)
-                                                            : Origin::remote(uri != nullptr ? uri : "");
+  const Origin origin = uri != nullptr && is_local_uri(uri)
+                            ? Origin::local(uri)
+                            : Origin::remote(uri != nullptr ? uri : "");
   Invocation invocation(std::move(message->command), std::move(message->args), window.label(),
                         std::move(complete));
   ipc::route(*this, authority_, plugins_, command_, std::move(invocation), origin, window.label());
@@ -575,7 +570,9 @@ void GtkApp::finish_reply(std::uint64_t id, const CommandResult& result) {
 }
 
 Result<void> GtkApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  auto task = [this, event = std::string(event), payload] { deliver(event, payload, "", std::nullopt); };
+  auto task = [this, event = std::string(event), payload] {
+    deliver(event, payload, "", std::nullopt);
+  };
   if (queue_->is_main_thread()) {
     task();
     return {};
@@ -601,9 +598,9 @@ void GtkApp::deliver(const std::string& event, const nlohmann::ordered_json& pay
     if (window->destroyed() || !window->page_is_local()) continue;
     std::string ids;
     for (auto handler : found->second) ids += (ids.empty() ? "" : ",") + std::to_string(handler);
-    const std::string script = fmt::format(
-        "window.__QUORVELIN_IPC__&&window.__QUORVELIN_IPC__.deliver({},{},[{}]);", event_json,
-        payload_json, ids);
+    const std::string script =
+        fmt::format("window.__QUORVELIN_IPC__&&window.__QUORVELIN_IPC__.deliver({},{},[{}]);",
+                    event_json, payload_json, ids);
     (void)window->eval(script);
   }
   std::vector<EventHandler> handlers;
@@ -843,9 +840,9 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
     return fail(FrameworkError::Kind::DisplayUnavailable);
   }
   auto queue = std::make_shared<MainQueue>();
-  auto app = std::make_unique<GtkApp>(std::move(context), std::move(paths), queue,
-                                      std::move(command_), std::move(window_event_),
-                                      std::move(shortcut_), args_);
+  auto app =
+      std::make_unique<GtkApp>(std::move(context), std::move(paths), queue, std::move(command_),
+                               std::move(window_event_), std::move(shortcut_), args_);
   app->set_setup(std::move(setup_));
   if (guard) app->set_guard(std::move(guard), std::move(second_launch_));
   if (auto r = app->create_web_context(); !r) return std::unexpected(r.error());

@@ -20,7 +20,7 @@ namespace {
 class GtkEntry {
  public:
   virtual ~GtkEntry() = default;
-  virtual Result<GtkWidget*> attach() = 0;  // main thread; the entry keeps a reference
+  virtual Result<GtkWidget*> attach() = 0;     // main thread; the entry keeps a reference
   virtual void detach(GtkWidget* widget) = 0;  // main thread
 };
 
@@ -307,7 +307,11 @@ class MenuImpl final : public Menu {
 class SubmenuImpl final : public Submenu, public GtkEntry {
  public:
   SubmenuImpl(std::shared_ptr<MainQueue> queue, std::string id, std::string text, bool enabled)
-      : queue_(queue), items_(std::move(queue)), id_(std::move(id)), text_(std::move(text)), enabled_(enabled) {}
+      : queue_(queue),
+        items_(std::move(queue)),
+        id_(std::move(id)),
+        text_(std::move(text)),
+        enabled_(enabled) {}
   ~SubmenuImpl() override {
     if (widget_ != nullptr) release_widgets(queue_, {{widget_, 0}});
   }
@@ -394,9 +398,10 @@ class TrayImpl final : public TrayIcon {
     std::error_code ec;
     std::filesystem::create_directories(icon_dir_, ec);
     if (ec) return fail(FrameworkError::Kind::Tray, "cannot create " + icon_dir_.string());
-    indicator_ = app_indicator_new(indicator_id(id_).c_str(), "",
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (indicator_ == nullptr) return fail(FrameworkError::Kind::Tray, "cannot create the indicator");
+    indicator_ =
+        app_indicator_new(indicator_id(id_).c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (indicator_ == nullptr)
+      return fail(FrameworkError::Kind::Tray, "cannot create the indicator");
     app_indicator_set_icon_theme_path(indicator_, icon_dir_.c_str());
     if (!spec.icon_png.empty()) {
       if (auto r = apply_icon(spec.icon_png); !r) return r;
@@ -425,8 +430,8 @@ class TrayImpl final : public TrayIcon {
   }
   Result<void> set_visible(bool visible) override {
     return call_on_main<void>(*queue_, [this, visible]() -> Result<void> {
-      app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE
-                                                   : APP_INDICATOR_STATUS_PASSIVE);
+      app_indicator_set_status(
+          indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
       return {};
     });
   }
@@ -449,8 +454,9 @@ class TrayImpl final : public TrayIcon {
     GErrorBox error;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", error.out());
     if (loader == nullptr) return fail(FrameworkError::Kind::Icon, error.message());
-    const bool decoded = gdk_pixbuf_loader_write(loader, png.data(), png.size(), error.out()) != FALSE &&
-                         gdk_pixbuf_loader_close(loader, error.out()) != FALSE;
+    const bool decoded =
+        gdk_pixbuf_loader_write(loader, png.data(), png.size(), error.out()) != FALSE &&
+        gdk_pixbuf_loader_close(loader, error.out()) != FALSE;
     if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
     if (!decoded) return fail(FrameworkError::Kind::Icon, error.message());
@@ -460,7 +466,8 @@ class TrayImpl final : public TrayIcon {
     const auto path = icon_dir_ / (name + ".png");
     {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+      out.write(reinterpret_cast<const char*>(png.data()),
+                static_cast<std::streamsize>(png.size()));
       if (!out) return fail(FrameworkError::Kind::Icon, "cannot write " + path.string());
     }
     app_indicator_set_icon_full(indicator_, name.c_str(), "Quorvelin");
@@ -504,11 +511,12 @@ Result<std::shared_ptr<Separator>> make_separator(std::shared_ptr<MainQueue> que
 
 Result<std::shared_ptr<Submenu>> make_submenu(std::shared_ptr<MainQueue> queue, std::string id,
                                               std::string text, bool enabled) {
-  return call_on_main<std::shared_ptr<Submenu>>(
-      *queue, [queue, id = std::move(id), text = std::move(text), enabled]()
-                  -> Result<std::shared_ptr<Submenu>> {
-        return std::make_shared<SubmenuImpl>(queue, id, text, enabled);
-      });
+  return call_on_main<std::shared_ptr<Submenu>>(*queue,
+                                                [queue, id = std::move(id), text = std::move(text),
+                                                 enabled]() -> Result<std::shared_ptr<Submenu>> {
+                                                  return std::make_shared<SubmenuImpl>(
+                                                      queue, id, text, enabled);
+                                                });
 }
 
 Result<std::shared_ptr<Menu>> make_menu(std::shared_ptr<MainQueue> queue) {
@@ -520,8 +528,9 @@ Result<std::shared_ptr<Menu>> make_menu(std::shared_ptr<MainQueue> queue) {
 Result<std::shared_ptr<TrayIcon>> make_tray(std::shared_ptr<MainQueue> queue, TrayIconSpec spec,
                                             std::filesystem::path icon_dir) {
   return call_on_main<std::shared_ptr<TrayIcon>>(
-      *queue, [queue, spec = std::move(spec),
-               icon_dir = std::move(icon_dir)]() -> Result<std::shared_ptr<TrayIcon>> {
+      *queue,
+      [queue, spec = std::move(spec),
+       icon_dir = std::move(icon_dir)]() -> Result<std::shared_ptr<TrayIcon>> {
         auto tray = std::make_shared<TrayImpl>(queue, spec.id, icon_dir);
         if (auto r = tray->create(spec); !r) return std::unexpected(r.error());
         return tray;

@@ -21,7 +21,8 @@ Invocation::Invocation(Invocation&& other) noexcept
 
 Invocation& Invocation::operator=(Invocation&& other) noexcept {
   if (this != &other) {
-    if (complete_) answer(std::unexpected(fmt::format("command {} was replaced before it answered", command_)));
+    if (complete_)
+      answer(std::unexpected(fmt::format("command {} was replaced before it answered", command_)));
     command_ = std::move(other.command_);
     args_ = std::move(other.args_);
     window_ = std::move(other.window_);

@@ -6,9 +6,8 @@ namespace quorvelin::framework::ipc {
 
 std::expected<Message, std::string> parse_message(std::string_view text) {
   if (text.size() > max_message_bytes) {
-    return std::unexpected(
-        fmt::format("command message too large ({} bytes; the limit is {})", text.size(),
-                    max_message_bytes));
+    return std::unexpected(fmt::format("command message too large ({} bytes; the limit is {})",
+                                       text.size(), max_message_bytes));
   }
   nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return std::unexpected(std::string("command message is not JSON"));

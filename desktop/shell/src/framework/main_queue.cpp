@@ -13,9 +13,8 @@ bool MainQueue::post(std::function<void()> task) {
   if (!scheduled_) {
     scheduled_ = true;
     auto* self = new std::weak_ptr<MainQueue>(weak_from_this());
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&MainQueue::dispatch), self,
-        [](gpointer data) { delete static_cast<std::weak_ptr<MainQueue>*>(data); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&MainQueue::dispatch), self,
+                    [](gpointer data) { delete static_cast<std::weak_ptr<MainQueue>*>(data); });
   }
   return true;
 }

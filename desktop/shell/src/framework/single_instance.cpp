@@ -40,8 +40,10 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
 Result<void> make_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(FrameworkError::Kind::Io, fmt::format("cannot create {}: {}", dir.string(), ec.message()));
-  struct stat info{};
+  if (ec)
+    return fail(FrameworkError::Kind::Io,
+                fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+  struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) return io_error("cannot inspect " + dir.string(), errno);
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
     return fail(FrameworkError::Kind::Io, dir.string() + " is not a directory of this user");
@@ -121,7 +123,8 @@ Result<InstanceGuard::Acquired> InstanceGuard::acquire(const std::filesystem::pa
 void InstanceGuard::listen(std::function<void(const Launch&)> on_launch) {
   on_launch_ = std::move(on_launch);
   if (source_ == 0) {
-    source_ = g_unix_fd_add(socket_fd_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&InstanceGuard::on_readable), this);
+    source_ = g_unix_fd_add(socket_fd_, G_IO_IN,
+                            reinterpret_cast<GUnixFDSourceFunc>(&InstanceGuard::on_readable), this);
   }
 }
 
@@ -184,8 +187,8 @@ Result<void> notify_instance(const std::filesystem::path& dir, const Launch& lau
       ::shutdown(fd, SHUT_WR);
       char ack[8];
       pollfd p{fd, POLLIN, 0};
-      const bool answered = sent == text.size() && ::poll(&p, 1, 5000) > 0 &&
-                            ::recv(fd, ack, sizeof ack, 0) > 0;
+      const bool answered =
+          sent == text.size() && ::poll(&p, 1, 5000) > 0 && ::recv(fd, ack, sizeof ack, 0) > 0;
       ::close(fd);
       if (answered) return {};
       return fail(FrameworkError::Kind::Io, "the running instance did not answer");

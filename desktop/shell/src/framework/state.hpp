@@ -6,9 +6,9 @@
 
 #include <any>
 #include <cstdlib>
-#include <string>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <typeindex>
 #include <unordered_map>
 

@@ -206,7 +206,8 @@ class X11Shortcuts final : public GlobalShortcuts {
 }  // namespace
 
 std::unique_ptr<GlobalShortcuts> make_x11_shortcuts(
-    std::shared_ptr<MainQueue> queue, std::function<void(const Shortcut&, ShortcutState)> on_event) {
+    std::shared_ptr<MainQueue> queue,
+    std::function<void(const Shortcut&, ShortcutState)> on_event) {
   return std::make_unique<X11Shortcuts>(std::move(queue), std::move(on_event));
 }
 
