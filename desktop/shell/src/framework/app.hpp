@@ -145,7 +145,7 @@ struct WindowEvent {
 
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 
-enum class RunEvent { Ready, ExitRequested, Exit };
+enum class RunEvent { Ready, Exit };
 using RunEventHandler = std::function<void(AppHandle&, RunEvent)>;
 
 using SetupHandler = std::function<std::expected<void, std::string>(AppHandle&)>;
