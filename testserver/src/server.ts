@@ -1,6 +1,7 @@
 import { createServer as createHttpServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { HttpError, sendJson, type Route } from "./http.js";
+import { activityRoutes, activityTestRoutes } from "./routes/activity.js";
 import { healthRoutes } from "./routes/health.js";
 import { TEST_PREFIX, testRoutes } from "./routes/test.js";
 import { recordRequest, type ServerState } from "./state.js";
@@ -20,7 +21,12 @@ export interface RunningServer {
   close(): Promise<void>;
 }
 
-export const ROUTES: readonly Route[] = [...healthRoutes, ...testRoutes];
+export const ROUTES: readonly Route[] = [
+  ...healthRoutes,
+  ...activityRoutes,
+  ...testRoutes,
+  ...activityTestRoutes,
+];
 
 interface Match {
   route: Route;
