@@ -69,7 +69,8 @@ class UploadError {
   enum class Kind { Store, Http };
 
   UploadError(const StoreError& error) : kind_(Kind::Store), text_(error.message()) {}
-  UploadError(HttpError error) : kind_(Kind::Http), text_(error.message()), http_(std::move(error)) {}
+  UploadError(HttpError error)
+      : kind_(Kind::Http), text_(error.message()), http_(std::move(error)) {}
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   // The message of the store or transport error, unchanged.
