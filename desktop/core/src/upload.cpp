@@ -1,7 +1,7 @@
 #include "quorvelin/upload.hpp"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <limits>
 #include <vector>
 
