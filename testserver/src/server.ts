@@ -4,6 +4,7 @@ import type { AddressInfo } from "node:net";
 import { answerPreflight, applyCors } from "./cors.js";
 import { errorBody, HttpError, sendJson, type Route } from "./http.js";
 import { accountRoutes } from "./routes/account.js";
+import { activityRoutes, activityTestRoutes } from "./routes/activity.js";
 import { healthRoutes } from "./routes/health.js";
 import { TEST_PREFIX, testRoutes } from "./routes/test.js";
 import { recordRequest, type ServerState } from "./state.js";
@@ -23,7 +24,13 @@ export interface RunningServer {
   close(): Promise<void>;
 }
 
-export const ROUTES: readonly Route[] = [...healthRoutes, ...accountRoutes, ...testRoutes];
+export const ROUTES: readonly Route[] = [
+  ...healthRoutes,
+  ...accountRoutes,
+  ...activityRoutes,
+  ...testRoutes,
+  ...activityTestRoutes,
+];
 
 interface Match {
   route: Route;
