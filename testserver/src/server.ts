@@ -2,6 +2,7 @@ import { createServer as createHttpServer, type IncomingMessage, type ServerResp
 import type { AddressInfo } from "node:net";
 import { HttpError, sendJson, type Route } from "./http.js";
 import { healthRoutes } from "./routes/health.js";
+import { oauthRoutes } from "./routes/oauth.js";
 import { TEST_PREFIX, testRoutes } from "./routes/test.js";
 import { recordRequest, type ServerState } from "./state.js";
 
@@ -20,7 +21,7 @@ export interface RunningServer {
   close(): Promise<void>;
 }
 
-export const ROUTES: readonly Route[] = [...healthRoutes, ...testRoutes];
+export const ROUTES: readonly Route[] = [...healthRoutes, ...oauthRoutes, ...testRoutes];
 
 interface Match {
   route: Route;
