@@ -169,9 +169,9 @@ LoopbackResult<Callback> Loopback::accept_callback(std::chrono::nanoseconds time
   const auto start = Clock::now();
   // A timeout too long for the clock waits as long as the clock can count.
   const auto room = Clock::time_point::max() - start;
-  const auto deadline =
-      timeout >= room ? Clock::time_point::max()
-                      : start + std::chrono::duration_cast<Clock::duration>(timeout);
+  const auto deadline = timeout >= room
+                            ? Clock::time_point::max()
+                            : start + std::chrono::duration_cast<Clock::duration>(timeout);
 
   while (true) {
     const auto now = Clock::now();
@@ -190,8 +190,8 @@ LoopbackResult<Callback> Loopback::accept_callback(std::chrono::nanoseconds time
     const auto left = deadline - Clock::now();
     set_blocking_with_read_timeout(
         connection.get(),
-        std::max<Clock::duration>(left, std::chrono::duration_cast<Clock::duration>(
-                                            loopback::min_read_timeout)));
+        std::max<Clock::duration>(
+            left, std::chrono::duration_cast<Clock::duration>(loopback::min_read_timeout)));
 
     const auto head = read_head(connection.get());
     if (!head) continue;  // dropped without a reply
@@ -201,9 +201,8 @@ LoopbackResult<Callback> Loopback::accept_callback(std::chrono::nanoseconds time
       send_all(connection.get(), loopback::empty_reply);
       continue;
     }
-    send_all(connection.get(), loopback::page_reply(callback->error
-                                                        ? loopback::not_signed_in_text
-                                                        : loopback::signed_in_text));
+    send_all(connection.get(), loopback::page_reply(callback->error ? loopback::not_signed_in_text
+                                                                    : loopback::signed_in_text));
     return *callback;
   }
 }

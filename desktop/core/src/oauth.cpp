@@ -7,11 +7,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include "quorvelin/text.hpp"
 
@@ -301,8 +301,8 @@ std::expected<AuthEndpoints, DiscoverError> discover(Http& http, std::string_vie
   std::string resource = fmt::format("{}{}", server_url, default_resource_path);
   std::vector<std::string> servers;
 
-  const auto metadata = http.request("GET", fmt::format("{}{}", server_url, protected_resource_path),
-                                     json_accept, std::nullopt);
+  const auto metadata = http.request(
+      "GET", fmt::format("{}{}", server_url, protected_resource_path), json_accept, std::nullopt);
   if (metadata && metadata->status == 200) {
     if (auto document = read_protected_resource(metadata->body)) {
       if (document->resource && !document->resource->empty()) resource = *document->resource;
@@ -312,8 +312,8 @@ std::expected<AuthEndpoints, DiscoverError> discover(Http& http, std::string_vie
 
   std::vector<std::string> candidates{fmt::format("{}{}", server_url, authorization_server_path)};
   if (!servers.empty()) {
-    candidates.push_back(
-        fmt::format("{}{}", url::strip_trailing_slashes(servers.front()), authorization_server_path));
+    candidates.push_back(fmt::format("{}{}", url::strip_trailing_slashes(servers.front()),
+                                     authorization_server_path));
   }
 
   std::optional<std::uint16_t> last_status;
@@ -331,9 +331,8 @@ std::expected<AuthEndpoints, DiscoverError> discover(Http& http, std::string_vie
     return AuthEndpoints{std::move(resource), *document->authorization_endpoint,
                          *document->token_endpoint};
   }
-  return std::unexpected(DiscoverError(last_status == 503
-                                           ? DiscoverError::Kind::ClerkNotConfigured
-                                           : DiscoverError::Kind::Unreachable));
+  return std::unexpected(DiscoverError(last_status == 503 ? DiscoverError::Kind::ClerkNotConfigured
+                                                          : DiscoverError::Kind::Unreachable));
 }
 
 OAuthResult<std::string> authorization_url(const AuthorizationRequest& request) {
@@ -446,12 +445,12 @@ OAuthResult<OAuthTokens> tokens_from_response(HttpResponse response, std::string
     } else if (refresh_token_required) {
       return std::unexpected(OAuthError::missing_refresh_token());
     }
-    const std::uint64_t expires_at =
-        reply->expires_in ? saturating_expiry(now_ms, *reply->expires_in)
-                          : saturating_expiry(now_ms, default_expires_in_ms / 1000);
-    return OAuthTokens{std::move(*reply->access_token), std::move(refresh_token), expires_at,
-                       std::string(client_id),          std::string(token_endpoint),
-                       std::string(resource)};
+    const std::uint64_t expires_at = reply->expires_in
+                                         ? saturating_expiry(now_ms, *reply->expires_in)
+                                         : saturating_expiry(now_ms, default_expires_in_ms / 1000);
+    return OAuthTokens{
+        std::move(*reply->access_token), std::move(refresh_token),    expires_at,
+        std::string(client_id),          std::string(token_endpoint), std::string(resource)};
   }
   if (reply->error && !reply->error->empty()) {
     return std::unexpected(OAuthError::exchange(std::move(*reply->error)));

@@ -130,8 +130,12 @@ class AuthTest : public ::testing::Test {
   }
 
   OAuthTokens tokens(std::string access, std::uint64_t expires_at) {
-    return OAuthTokens{std::move(access), "r1", expires_at, "qvDesktopClientB",
-                       server_.origin() + "/token", server_.origin() + "/api/mcp"};
+    return OAuthTokens{std::move(access),
+                       "r1",
+                       expires_at,
+                       "qvDesktopClientB",
+                       server_.origin() + "/token",
+                       server_.origin() + "/api/mcp"};
   }
 
   void sign_in(const OAuthTokens& t) {
@@ -176,8 +180,8 @@ TEST_F(AuthTest, ATokenIsRefreshedWhenItExpiresWithinAMinute) {
   };
   for (const auto& c : cases) {
     const int before = server_.token_requests;
-    const auto expires_at = static_cast<std::uint64_t>(static_cast<std::int64_t>(clock_.now) +
-                                                       c.expires_in_ms);
+    const auto expires_at =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(clock_.now) + c.expires_in_ms);
     sign_in(tokens("stored", expires_at));
     const auto token = auth::current_access_token(session());
     ASSERT_TRUE(token) << token.error().message();
@@ -230,10 +234,18 @@ TEST_F(AuthTest, OtherRefreshFailuresKeepTheTokensForTheNextTry) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {[] { return Reply{500, "<html>down</html>"}; }, "token refresh failed (500)"},
-      {[] { return Reply{400, R"({"error":"invalid_request"})"}; },
+      {[] {
+         return Reply{500, "<html>down</html>"};
+       },
+       "token refresh failed (500)"},
+      {[] {
+         return Reply{400, R"({"error":"invalid_request"})"};
+       },
        "token refresh failed (invalid_request)"},
-      {[] { return Reply{200, R"({"token_type":"Bearer"})"}; }, "token refresh failed (200)"},
+      {[] {
+         return Reply{200, R"({"token_type":"Bearer"})"};
+       },
+       "token refresh failed (200)"},
   };
   for (const auto& c : cases) {
     server_.on_token(c.reply);
@@ -295,7 +307,8 @@ TEST_F(AuthTest, ForceRefreshRefreshesWhateverTheExpiry) {
 TEST_F(AuthTest, ASignOutDuringARefreshStands) {
   sign_in(tokens("stored", 0));
   server_.hold_tokens = true;
-  auto refreshing = std::async(std::launch::async, [&] { return auth::current_access_token(session()); });
+  auto refreshing =
+      std::async(std::launch::async, [&] { return auth::current_access_token(session()); });
   server_.wait_for_token_request();
   auto signed_out = pairing_->with([&](Pairing& p) { return p.sign_out(store_); });
   ASSERT_TRUE(signed_out && *signed_out);
@@ -311,7 +324,8 @@ TEST_F(AuthTest, ASignOutDuringARefreshStands) {
 TEST_F(AuthTest, ForceRefreshAfterASignOutDuringItIsNotSignedIn) {
   sign_in(fresh_tokens("current"));
   server_.hold_tokens = true;
-  auto refreshing = std::async(std::launch::async, [&] { return auth::force_refresh(session(), "current"); });
+  auto refreshing =
+      std::async(std::launch::async, [&] { return auth::force_refresh(session(), "current"); });
   server_.wait_for_token_request();
   ASSERT_TRUE(pairing_->with([&](Pairing& p) { return p.sign_out(store_); }));
   server_.hold_tokens = false;
@@ -323,7 +337,8 @@ TEST_F(AuthTest, AGrantRevokedUnderTheOldSessionDoesNotEndANewSignIn) {
   server_.on_token([] { return Reply{400, R"({"error":"invalid_grant"})"}; });
   sign_in(tokens("old", 0));
   server_.hold_tokens = true;
-  auto refreshing = std::async(std::launch::async, [&] { return auth::current_access_token(session()); });
+  auto refreshing =
+      std::async(std::launch::async, [&] { return auth::current_access_token(session()); });
   server_.wait_for_token_request();
   const OAuthTokens newer = fresh_tokens("newer");
   sign_in(newer);
@@ -346,7 +361,8 @@ TEST_F(AuthTest, ConcurrentCallersShareOneRefresh) {
     callers.push_back(
         std::async(std::launch::async, [&] { return auth::current_access_token(session()); }));
   }
-  auto forced = std::async(std::launch::async, [&] { return auth::force_refresh(session(), "stored"); });
+  auto forced =
+      std::async(std::launch::async, [&] { return auth::force_refresh(session(), "stored"); });
   server_.wait_for_token_request();
   std::this_thread::sleep_for(50ms);  // lets the others line up behind the first
   server_.hold_tokens = false;
@@ -439,10 +455,10 @@ TEST_F(AuthTest, ApiCallSendsTheHeadersAndTheBodyToTheServerPath) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/api/spans?x=1");
   EXPECT_EQ(requests[0].body, R"({"a":1})");
-  EXPECT_EQ(our_headers(requests[0]),
-            (std::vector<std::string>{"accept: application/json", "authorization: Bearer current",
-                                      "x-device-name: work-laptop",
-                                      "content-type: application/json"}));
+  EXPECT_EQ(
+      our_headers(requests[0]),
+      (std::vector<std::string>{"accept: application/json", "authorization: Bearer current",
+                                "x-device-name: work-laptop", "content-type: application/json"}));
 }
 
 TEST_F(AuthTest, ApiCallRefreshesOnceAfterA401AndSendsAgain) {
@@ -507,16 +523,25 @@ TEST(SendAuthorized, TheOneRetryRule) {
   const auto ok = [](int status) {
     return AuthResult<HttpResponse>(HttpResponse{static_cast<std::uint16_t>(status), ""});
   };
-  const AuthResult<HttpResponse> down = std::unexpected(AuthError::http(HttpError::transport("down")));
+  const AuthResult<HttpResponse> down =
+      std::unexpected(AuthError::http(HttpError::transport("down")));
   const std::vector<Case> cases = {
       {"200 at once", {ok(200)}, std::nullopt, {"t1"}, {}, 200},
       {"500 is not retried", {ok(500)}, std::nullopt, {"t1"}, {}, 500},
       {"transport failure", {down}, std::nullopt, {"t1"}, {}, std::string("down")},
       {"401 then 200", {ok(401), ok(200)}, std::nullopt, {"t1", "t2"}, {}, 200},
       {"401 then 401", {ok(401), ok(401)}, std::nullopt, {"t1", "t2"}, {"t2"}, 401},
-      {"401 then transport failure", {ok(401), down}, std::nullopt, {"t1", "t2"}, {},
+      {"401 then transport failure",
+       {ok(401), down},
+       std::nullopt,
+       {"t1", "t2"},
+       {},
        std::string("down")},
-      {"401 and the refresh fails", {ok(401)}, AuthError::not_signed_in(), {"t1"}, {},
+      {"401 and the refresh fails",
+       {ok(401)},
+       AuthError::not_signed_in(),
+       {"t1"},
+       {},
        std::string("not signed in")},
   };
   for (const auto& c : cases) {
@@ -549,14 +574,14 @@ TEST(SendAuthorized, TheOneRetryRule) {
 
 TEST(ApiHeaders, InOrderAndOnlyWhenNeeded) {
   using Headers = std::vector<HttpHeader>;
-  EXPECT_EQ(auth::api_headers("tok", "Mac", true),
-            (Headers{{"accept", "application/json"},
-                     {"authorization", "Bearer tok"},
-                     {"x-device-name", "Mac"},
-                     {"content-type", "application/json"}}));
+  EXPECT_EQ(auth::api_headers("tok", "Mac", true), (Headers{{"accept", "application/json"},
+                                                            {"authorization", "Bearer tok"},
+                                                            {"x-device-name", "Mac"},
+                                                            {"content-type", "application/json"}}));
   EXPECT_EQ(auth::api_headers("tok", "", false),
             (Headers{{"accept", "application/json"}, {"authorization", "Bearer tok"}}));
-  EXPECT_EQ(auth::api_headers("tok", " Mac ", false).back(), (HttpHeader{"x-device-name", " Mac "}));
+  EXPECT_EQ(auth::api_headers("tok", " Mac ", false).back(),
+            (HttpHeader{"x-device-name", " Mac "}));
 }
 
 TEST(EnsureOk, TwoHundredsPassOthersBecomeStatusAndBody) {

@@ -95,7 +95,8 @@ std::string fill(std::string text, const std::string& own, const std::string& se
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"{own}", own},
                                    {"{second}", second},
                                    {"{dead}", dead}}) {
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), value);
   }
   return text;
 }
@@ -228,7 +229,9 @@ TEST_P(Discovery, FindsTheEndpointsOrTheRightError) {
   DocumentServer own;
   DocumentServer second;
   const std::string dead = dead_origin();
-  const auto text = [&](const std::string& s) { return fill(s, own.origin(), second.origin(), dead); };
+  const auto text = [&](const std::string& s) {
+    return fill(s, own.origin(), second.origin(), dead);
+  };
   if (c.protected_resource) {
     own.set(prm, Reply{c.protected_resource->status, text(c.protected_resource->body)});
   }
@@ -365,8 +368,8 @@ TEST(Callback, RequestLines) {
   const std::vector<RequestLineCase> cases = {
       {"GET /callback?code=abc&state=xyz HTTP/1.1", Callback{"abc", "xyz", std::nullopt}},
       {"GET /callback HTTP/1.1", Callback{}},
-      {"POST   /callback?error=access_denied\tHTTP/1.1", Callback{std::nullopt, std::nullopt,
-                                                                    "access_denied"}},
+      {"POST   /callback?error=access_denied\tHTTP/1.1",
+       Callback{std::nullopt, std::nullopt, "access_denied"}},
       {"GET\xC2\xA0/callback?code=1", Callback{"1", std::nullopt, std::nullopt}},
       {"GET /callback?", Callback{}},
       {"GET /callback?code=1?x=2", Callback{"1?x=2", std::nullopt, std::nullopt}},
@@ -414,12 +417,13 @@ const Pkce test_pkce{"the-verifier", "the-challenge", "the-state"};
 
 TEST(ExchangeCode, PostsTheFormAndReadsTheTokens) {
   TokenEndpoint endpoint(
-      {200, R"({"access_token":"at","refresh_token":"rt","expires_in":120,"token_type":"Bearer"})"});
+      {200,
+       R"({"access_token":"at","refresh_token":"rt","expires_in":120,"token_type":"Bearer"})"});
   const AuthEndpoints endpoints{"https://example.com/api/mcp", "unused", endpoint.url()};
   BlockingHttp http;
-  const auto tokens = oauth::exchange_code(http, endpoints, "client A", "http://127.0.0.1:9/callback",
-                                           test_pkce, Callback{"c/1", "the-state", std::nullopt},
-                                           1'000'000);
+  const auto tokens =
+      oauth::exchange_code(http, endpoints, "client A", "http://127.0.0.1:9/callback", test_pkce,
+                           Callback{"c/1", "the-state", std::nullopt}, 1'000'000);
   ASSERT_TRUE(tokens) << tokens.error().message();
   EXPECT_EQ(*tokens, (OAuthTokens{"at", "rt", 1'120'000, "client A", endpoint.url(),
                                   "https://example.com/api/mcp"}));
@@ -447,9 +451,11 @@ struct CallbackCheckCase {
 
 TEST(ExchangeCode, CallbackChecksComeBeforeAnyRequest) {
   const std::vector<CallbackCheckCase> cases = {
-      {"an error wins over a wrong state", {"code", "wrong", "access_denied"},
+      {"an error wins over a wrong state",
+       {"code", "wrong", "access_denied"},
        "authorization failed: access_denied"},
-      {"no state, even with a code", {"code", std::nullopt, std::nullopt},
+      {"no state, even with a code",
+       {"code", std::nullopt, std::nullopt},
        "authorization state mismatch"},
       {"another state", {"code", "the-statE", std::nullopt}, "authorization state mismatch"},
       {"a longer state", {"code", "the-state-", std::nullopt}, "authorization state mismatch"},
@@ -496,16 +502,16 @@ struct ResponseCase {
 TEST(TokensFromResponse, Cases) {
   constexpr std::uint64_t now = 1'700'000'000'000;
   const auto tokens = [](std::string access, std::string refresh, std::uint64_t expires_at) {
-    return OAuthTokens{std::move(access), std::move(refresh), expires_at, "cid", "https://t/token",
-                       "res"};
+    return OAuthTokens{
+        std::move(access), std::move(refresh), expires_at, "cid", "https://t/token", "res"};
   };
   const std::vector<ResponseCase> cases = {
       {"complete", 200, R"({"access_token":"a","refresh_token":"r","expires_in":30})", true,
        tokens("a", "r", now + 30'000)},
       {"no expires_in is one hour", 200, R"({"access_token":"a","refresh_token":"r"})", true,
        tokens("a", "r", now + 3'600'000)},
-      {"expires_in 0 expires now", 200, R"({"access_token":"a","refresh_token":"r","expires_in":0})",
-       true, tokens("a", "r", now)},
+      {"expires_in 0 expires now", 200,
+       R"({"access_token":"a","refresh_token":"r","expires_in":0})", true, tokens("a", "r", now)},
       {"an empty access token counts", 200, R"({"access_token":"","refresh_token":"r"})", true,
        tokens("", "r", now + 3'600'000)},
       {"null members are absent", 200,
@@ -563,8 +569,8 @@ TEST(RefreshTokens, PostsTheStoredValuesAndKeepsTheRefreshTokenWhenNoneComesBack
   BlockingHttp http;
   const auto fresh = oauth::refresh_tokens(http, stored, 10'000);
   ASSERT_TRUE(fresh) << fresh.error().message();
-  EXPECT_EQ(*fresh, (OAuthTokens{"new-access", "old refresh", 70'000, "cid", endpoint.url(),
-                                 "urn:res"}));
+  EXPECT_EQ(*fresh,
+            (OAuthTokens{"new-access", "old refresh", 70'000, "cid", endpoint.url(), "urn:res"}));
   ASSERT_EQ(endpoint.requests().size(), 1u);
   EXPECT_EQ(endpoint.requests()[0].body,
             "grant_type=refresh_token&refresh_token=old+refresh&client_id=cid&resource=urn%3Ares");

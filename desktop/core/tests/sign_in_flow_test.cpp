@@ -50,8 +50,7 @@ class SignInFlow : public ::testing::Test {
   void script(const nlohmann::json& body) {
     const std::string text = body.dump();
     const std::array<HttpHeader, 1> headers{HttpHeader{"content-type", "application/json"}};
-    const auto response =
-        http_.request("POST", server_->origin() + "/__test/oauth", headers, text);
+    const auto response = http_.request("POST", server_->origin() + "/__test/oauth", headers, text);
     ASSERT_TRUE(response && response->status == 200) << text;
   }
 
@@ -75,8 +74,8 @@ class SignInFlow : public ::testing::Test {
     const Pkce pkce = oauth::pkce();
     const auto endpoints = oauth::discover(http_, server_url);
     ASSERT_TRUE(endpoints) << endpoints.error().message();
-    const auto url = oauth::authorization_url(AuthorizationRequest{
-        *endpoints, client_id, listener->redirect_uri(), pkce, device_name});
+    const auto url = oauth::authorization_url(
+        AuthorizationRequest{*endpoints, client_id, listener->redirect_uri(), pkce, device_name});
     ASSERT_TRUE(url) << url.error().message();
 
     // The browser follows the authorize redirect to the listener and shows its page.
@@ -91,11 +90,11 @@ class SignInFlow : public ::testing::Test {
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->body, loopback::signed_in_text);
 
-    const auto tokens = oauth::exchange_code(http_, *endpoints, client_id,
-                                             listener->redirect_uri(), pkce, *callback,
-                                             clock_.unix_ms());
+    const auto tokens = oauth::exchange_code(http_, *endpoints, client_id, listener->redirect_uri(),
+                                             pkce, *callback, clock_.unix_ms());
     ASSERT_TRUE(tokens) << tokens.error().message();
-    const auto stored = pairing_->with([&](Pairing& p) { return p.complete_sign_in(*store_, *tokens); });
+    const auto stored =
+        pairing_->with([&](Pairing& p) { return p.complete_sign_in(*store_, *tokens); });
     ASSERT_TRUE(stored && *stored);
   }
 
@@ -204,8 +203,8 @@ TEST_F(SignInFlow, ARedirectWithAnotherStateIsRefusedBeforeAnyExchange) {
   ASSERT_TRUE(listener);
   const Pkce attempt = oauth::pkce();
   const Pkce other = oauth::pkce();
-  const auto url = oauth::authorization_url(AuthorizationRequest{
-      *endpoints, "qvDesktopClientB", listener->redirect_uri(), other, ""});
+  const auto url = oauth::authorization_url(
+      AuthorizationRequest{*endpoints, "qvDesktopClientB", listener->redirect_uri(), other, ""});
   auto browser = std::async(std::launch::async, [&] {
     BlockingHttp browser_http(10s);
     return browser_http.request("GET", url.value(), {}, std::nullopt);
