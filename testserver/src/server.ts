@@ -6,6 +6,7 @@ import { errorBody, HttpError, sendJson, type Route } from "./http.js";
 import { accountRoutes } from "./routes/account.js";
 import { activityRoutes, activityTestRoutes } from "./routes/activity.js";
 import { healthRoutes } from "./routes/health.js";
+import { oauthRoutes } from "./routes/oauth.js";
 import { TEST_PREFIX, testRoutes } from "./routes/test.js";
 import { recordRequest, type ServerState } from "./state.js";
 
@@ -26,6 +27,7 @@ export interface RunningServer {
 
 export const ROUTES: readonly Route[] = [
   ...healthRoutes,
+  ...oauthRoutes,
   ...accountRoutes,
   ...activityRoutes,
   ...testRoutes,

@@ -57,9 +57,11 @@ export interface ServerState {
   requests: LoggedRequest[];
   /** The one signed-in account. */
   account: Account;
-  /** Bearer tokens the API accepts; any other bearer token is answered with 401. */
+  /** Bearer tokens that tests register; the OAuth side's own tokens are accepted too. */
   accessTokens: Set<string>;
   activity: ActivityState;
+  /** Grants, codes and tokens of the OAuth side, and its scripted failures. */
+  oauth: OAuthState;
 }
 
 export function activitySpanKey(device: string, start: string): string {
@@ -76,6 +78,70 @@ function createAccount(): Account {
   };
 }
 
+/** One authorization: the client it was given to and its current tokens. */
+export interface OAuthGrant {
+  id: number;
+  clientId: string;
+  resource: string;
+  /** The one refresh token that is valid now; each refresh replaces it. */
+  refreshToken: string;
+  revoked: boolean;
+}
+
+export interface OAuthCode {
+  clientId: string;
+  redirectUri: string;
+  codeChallenge: string;
+  resource: string;
+  /** Unix milliseconds. */
+  expiresAt: number;
+}
+
+export interface OAuthAccessToken {
+  grantId: number;
+  /** Unix milliseconds. */
+  expiresAt: number;
+}
+
+/** The query of the last authorization request, for tests to inspect. */
+export type OAuthAuthorization = Record<string, string>;
+
+export interface OAuthState {
+  nextGrantId: number;
+  grants: Map<number, OAuthGrant>;
+  codes: Map<string, OAuthCode>;
+  accessTokens: Map<string, OAuthAccessToken>;
+  /** Lifetime of new access tokens, in seconds (the token reply's expires_in). */
+  accessTokenLifetime: number;
+  /** Status for the server's own authorization-server document; null serves it. */
+  metadataStatus: number | null;
+  /** Status for the document under /issuer/; null serves it. */
+  issuerMetadataStatus: number | null;
+  /** Answers the next token request with this error instead. */
+  tokenError: { status: number; error: string } | null;
+  /** The next this many authorized API calls are refused with 401. */
+  rejectApiCalls: number;
+  lastAuthorization: OAuthAuthorization | null;
+  /** The x-device-name header of the last authorized API call, if any. */
+  lastDeviceName: string | null;
+}
+
+export function createOAuthState(): OAuthState {
+  return {
+    nextGrantId: 1,
+    grants: new Map(),
+    codes: new Map(),
+    accessTokens: new Map(),
+    accessTokenLifetime: 3600,
+    metadataStatus: null,
+    issuerMetadataStatus: null,
+    tokenError: null,
+    rejectApiCalls: 0,
+    lastAuthorization: null,
+    lastDeviceName: null,
+  };
+}
+
 export function createState(): ServerState {
   return {
     requestCount: 0,
@@ -83,6 +149,7 @@ export function createState(): ServerState {
     account: createAccount(),
     accessTokens: new Set(),
     activity: { spans: new Map(), batches: [], faults: [] },
+    oauth: createOAuthState(),
   };
 }
 
