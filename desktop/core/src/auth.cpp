@@ -48,13 +48,6 @@ RefreshGate::Outcome RefreshGate::run(const OAuthTokens& tokens,
   }
 }
 
-std::uint64_t SystemClock::unix_ms() {
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-  return since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch);
-}
-
 namespace auth {
 namespace {
 

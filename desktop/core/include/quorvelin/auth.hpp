@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "quorvelin/http.hpp"
+#include "quorvelin/locked.hpp"
 #include "quorvelin/oauth.hpp"
 #include "quorvelin/pairing.hpp"
+#include "quorvelin/timer.hpp"
 #include "quorvelin/tokens.hpp"
 
 namespace quorvelin {
@@ -80,38 +82,26 @@ using AuthResult = std::expected<T, AuthError>;
 // the pairing is left as the failed task left it.
 class PairingLock {
  public:
-  explicit PairingLock(Pairing pairing) : pairing_(std::move(pairing)) {}
-  PairingLock(const PairingLock&) = delete;
-  PairingLock& operator=(const PairingLock&) = delete;
+  explicit PairingLock(Pairing pairing) : locked_(std::move(pairing)) {}
 
   // Runs `task` with the pairing, under the lock.
   template <typename F>
   auto with(F&& task) -> AuthResult<std::invoke_result_t<F&, Pairing&>> {
     using R = std::invoke_result_t<F&, Pairing&>;
-    const std::lock_guard lock(mutex_);
-    if (poisoned_) return std::unexpected(AuthError::poisoned_lock());
-    try {
-      if constexpr (std::is_void_v<R>) {
-        task(pairing_);
-        return {};
-      } else {
-        return task(pairing_);
-      }
-    } catch (...) {
-      poisoned_ = true;
-      throw;
+    auto guard = locked_.lock();
+    if (!guard) return std::unexpected(AuthError::poisoned_lock());
+    if constexpr (std::is_void_v<R>) {
+      task(**guard);
+      return {};
+    } else {
+      return task(**guard);
     }
   }
 
-  [[nodiscard]] bool poisoned() const {
-    const std::lock_guard lock(mutex_);
-    return poisoned_;
-  }
+  [[nodiscard]] bool poisoned() { return !locked_.lock().has_value(); }
 
  private:
-  mutable std::mutex mutex_;
-  Pairing pairing_;
-  bool poisoned_ = false;
+  Locked<Pairing> locked_;
 };
 
 // Lets one refresh of the tokens run at a time. Kept beside the pairing
@@ -134,19 +124,6 @@ class RefreshGate {
   std::mutex mutex_;
   std::condition_variable finished_;
   std::shared_ptr<Flight> flight_;
-};
-
-// The wall clock in Unix milliseconds.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  // A clock set before 1970 reads 0.
-  virtual std::uint64_t unix_ms() = 0;
-};
-
-class SystemClock final : public Clock {
- public:
-  std::uint64_t unix_ms() override;
 };
 
 namespace auth {
