@@ -4,8 +4,12 @@ import type { AddressInfo } from "node:net";
 import { answerPreflight, applyCors } from "./cors.js";
 import { errorBody, HttpError, sendJson, type Route } from "./http.js";
 import { accountRoutes } from "./routes/account.js";
+import { catalogRoutes } from "./routes/catalog.js";
 import { healthRoutes } from "./routes/health.js";
+import { syncRoutes } from "./routes/sync.js";
 import { TEST_PREFIX, testRoutes } from "./routes/test.js";
+import { timerRoutes } from "./routes/timer.js";
+import { workTestRoutes } from "./routes/workTest.js";
 import { recordRequest, type ServerState } from "./state.js";
 
 export interface ServerOptions {
@@ -23,7 +27,15 @@ export interface RunningServer {
   close(): Promise<void>;
 }
 
-export const ROUTES: readonly Route[] = [...healthRoutes, ...accountRoutes, ...testRoutes];
+export const ROUTES: readonly Route[] = [
+  ...healthRoutes,
+  ...accountRoutes,
+  ...catalogRoutes,
+  ...timerRoutes,
+  ...syncRoutes,
+  ...testRoutes,
+  ...workTestRoutes,
+];
 
 interface Match {
   route: Route;

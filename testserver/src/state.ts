@@ -1,4 +1,5 @@
 /** The stand-in server's in-memory state: one object, reset in place by the test routes. */
+import { createWorkData, type WorkData } from "./routes/work.js";
 
 export interface LoggedRequest {
   method: string;
@@ -28,6 +29,8 @@ export interface ServerState {
   account: Account;
   /** Bearer tokens the API accepts; any other bearer token is answered with 401. */
   accessTokens: Set<string>;
+  /** Projects, tasks, entries, the timer and the sync log. */
+  work: WorkData;
 }
 
 export const REQUEST_LOG_LIMIT = 500;
@@ -41,7 +44,7 @@ function createAccount(): Account {
 }
 
 export function createState(): ServerState {
-  return { requestCount: 0, requests: [], account: createAccount(), accessTokens: new Set() };
+  return { requestCount: 0, requests: [], account: createAccount(), accessTokens: new Set(), work: createWorkData() };
 }
 
 /** Empties the state in place, so every holder of the object sees the reset. */
