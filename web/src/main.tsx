@@ -1,10 +1,12 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { startThemeSync } from "./appearance/theme";
+import { DesktopApp, detectDesktopBridge, PageErrorBoundary } from "./desktop";
 import { AppShell, initErrorReporting } from "./shell";
 import "./index.css";
 
+// No crash-report database in this build: nothing is reported.
 initErrorReporting({});
 startThemeSync();
 
@@ -12,11 +14,12 @@ const container = document.getElementById("root");
 if (!container) throw new Error("#root is missing from index.html");
 
 const queryClient = new QueryClient({ defaultOptions: { queries: { retry: 1, refetchOnWindowFocus: false } } });
+const bridge = detectDesktopBridge(window);
 
 createRoot(container).render(
   <StrictMode>
-    <QueryClientProvider client={queryClient}>
-      <AppShell />
-    </QueryClientProvider>
+    <PageErrorBoundary>
+      <QueryClientProvider client={queryClient}>{bridge ? <DesktopApp bridge={bridge} /> : <AppShell />}</QueryClientProvider>
+    </PageErrorBoundary>
   </StrictMode>,
 );
