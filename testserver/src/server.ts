@@ -5,9 +5,13 @@ import { answerPreflight, applyCors } from "./cors.js";
 import { errorBody, HttpError, sendJson, type Route } from "./http.js";
 import { accountRoutes } from "./routes/account.js";
 import { activityRoutes, activityTestRoutes } from "./routes/activity.js";
+import { catalogRoutes } from "./routes/catalog.js";
 import { healthRoutes } from "./routes/health.js";
 import { oauthRoutes } from "./routes/oauth.js";
+import { syncRoutes } from "./routes/sync.js";
 import { TEST_PREFIX, testRoutes } from "./routes/test.js";
+import { timerRoutes } from "./routes/timer.js";
+import { workTestRoutes } from "./routes/workTest.js";
 import { recordRequest, type ServerState } from "./state.js";
 
 export interface ServerOptions {
@@ -30,8 +34,12 @@ export const ROUTES: readonly Route[] = [
   ...oauthRoutes,
   ...accountRoutes,
   ...activityRoutes,
+  ...catalogRoutes,
+  ...timerRoutes,
+  ...syncRoutes,
   ...testRoutes,
   ...activityTestRoutes,
+  ...workTestRoutes,
 ];
 
 interface Match {

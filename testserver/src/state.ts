@@ -1,4 +1,5 @@
 /** The stand-in server's in-memory state: one object, reset in place by the test routes. */
+import { createWorkData, type WorkData } from "./routes/work.js";
 
 export interface LoggedRequest {
   method: string;
@@ -62,6 +63,8 @@ export interface ServerState {
   activity: ActivityState;
   /** Grants, codes and tokens of the OAuth side, and its scripted failures. */
   oauth: OAuthState;
+  /** Projects, tasks, entries, the timer and the sync log. */
+  work: WorkData;
 }
 
 export function activitySpanKey(device: string, start: string): string {
@@ -150,6 +153,7 @@ export function createState(): ServerState {
     accessTokens: new Set(),
     activity: { spans: new Map(), batches: [], faults: [] },
     oauth: createOAuthState(),
+    work: createWorkData(),
   };
 }
 
