@@ -28,6 +28,12 @@ export interface ServerState {
   account: Account;
   /** Bearer tokens the API accepts; any other bearer token is answered with 401. */
   accessTokens: Set<string>;
+  /** What /api/updates/... answers: a status of its own, else the release manifest, else 204. */
+  updates: { status: number | null; release: unknown };
+  /** Files served under /packages/:name; `cutAt` ends the connection after that many bytes. */
+  packages: Map<string, { bytes: Buffer; cutAt: number | null }>;
+  /** Crash reports posted to the crash-report endpoint, oldest first. */
+  crashReports: { contentType: string; body: string }[];
 }
 
 export const REQUEST_LOG_LIMIT = 500;
@@ -41,7 +47,15 @@ function createAccount(): Account {
 }
 
 export function createState(): ServerState {
-  return { requestCount: 0, requests: [], account: createAccount(), accessTokens: new Set() };
+  return {
+    requestCount: 0,
+    requests: [],
+    account: createAccount(),
+    accessTokens: new Set(),
+    updates: { status: null, release: null },
+    packages: new Map(),
+    crashReports: [],
+  };
 }
 
 /** Empties the state in place, so every holder of the object sees the reset. */
