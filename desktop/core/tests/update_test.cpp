@@ -282,24 +282,24 @@ TEST(UpdateStateTest, AClickRacingChecksKeepsInstallingAndItsOwnRecord) {
   for (int round = 0; round < 200; ++round) {
     UpdateState state;
     state.finish_check(release_of("1.0.0"), t0);
-    std::atomic<bool> go{false};
+    std::atomic<int> checks{0};
     std::atomic<bool> clicked{false};
     std::thread checker([&] {
-      while (!go.load()) {
+      while (!clicked.load()) {
+        state.finish_check(release_of(checks.load() % 2 == 0 ? "1.0.1" : "1.0.2"), t0 + 1);
+        ++checks;
       }
-      for (int i = 0; i < 200 && !clicked.load(); ++i) {
-        state.finish_check(release_of(i % 2 == 0 ? "1.0.1" : "1.0.2"), t0 + 1);
-      }
-      for (int i = 0; i < 20; ++i) state.finish_check(release_of("1.0.3"), t0 + 2);
+      for (int i = 0; i < 5; ++i) state.finish_check(release_of("1.0.3"), t0 + 2);
     });
-    go.store(true);
-    UpdateState::Click click;
-    while (click.kind != UpdateState::Click::Kind::Install) click = state.click();
+    while (checks.load() < 20) {
+    }
+    const UpdateState::Click click = state.click();  // the checks keep it Available until now
     clicked.store(true);
     checker.join();
+    ASSERT_EQ(click.kind, UpdateState::Click::Kind::Install);
     ASSERT_TRUE(click.release.has_value());
     EXPECT_EQ(click.release->version, click.version);
-    EXPECT_EQ(state.phase(), UpdatePhase::installing(click.version));
+    ASSERT_EQ(state.phase(), UpdatePhase::installing(click.version)) << "round " << round;
     EXPECT_EQ(state.pending(), click.release);
   }
 }
