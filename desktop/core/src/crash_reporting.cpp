@@ -273,15 +273,14 @@ CrashReportingResult<std::unique_ptr<Client>> Client::start(Options options) {
   }
   if (error) {
     return std::unexpected(CrashReportingError(
-        Kind::Io, fmt::format("cannot create {}: {}", options.reports_dir.string(),
-                              error.message())));
+        Kind::Io,
+        fmt::format("cannot create {}: {}", options.reports_dir.string(), error.message())));
   }
-  const std::string prefix =
-      (options.reports_dir / fmt::format("crash-{}-", ::getpid())).string();
+  const std::string prefix = (options.reports_dir / fmt::format("crash-{}-", ::getpid())).string();
   if (prefix.size() + 64 > path_prefix.size()) {
     return std::unexpected(CrashReportingError(
-        Kind::Io, fmt::format("the report directory's path is too long: {}",
-                              options.reports_dir.string())));
+        Kind::Io,
+        fmt::format("the report directory's path is too long: {}", options.reports_dir.string())));
   }
   std::copy(prefix.begin(), prefix.end(), path_prefix.begin());
   path_prefix_size = prefix.size();
@@ -314,7 +313,8 @@ CrashReportingResult<std::unique_ptr<Client>> Client::start(Options options) {
   for (std::size_t i = 0; i < signal_count; ++i) {
     if (::sigaction(caught_signals[i], &action, &previous_actions[i]) != 0) {
       const int code = errno;
-      for (std::size_t j = 0; j < i; ++j) ::sigaction(caught_signals[j], &previous_actions[j], nullptr);
+      for (std::size_t j = 0; j < i; ++j)
+        ::sigaction(caught_signals[j], &previous_actions[j], nullptr);
       return std::unexpected(CrashReportingError(
           Kind::Io, fmt::format("cannot install the crash handler: {}", std::strerror(code))));
     }
@@ -353,9 +353,9 @@ std::unique_ptr<Client> start(const char* database_variable, Options options) {
   options.database = std::move(*database);
   auto client = Client::start(std::move(options));
   if (!client) {
-    std::fputs(fmt::format("quorvelin: crash reporting is off: {}\n", client.error().message())
-                   .c_str(),
-               stderr);
+    std::fputs(
+        fmt::format("quorvelin: crash reporting is off: {}\n", client.error().message()).c_str(),
+        stderr);
     return nullptr;
   }
   return std::move(*client);

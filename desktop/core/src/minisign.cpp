@@ -87,7 +87,8 @@ void copy_into(std::array<std::uint8_t, N>& out, const std::vector<std::uint8_t>
 }
 
 bool ed25519_verify(const std::array<std::uint8_t, 64>& signature,
-                    std::span<const std::uint8_t> message, const std::array<std::uint8_t, 32>& key) {
+                    std::span<const std::uint8_t> message,
+                    const std::array<std::uint8_t, 32>& key) {
   init_sodium_once();
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
                                      key.data()) == 0;
@@ -192,8 +193,8 @@ MinisignResult<void> require_version(const Signature& signature, std::string_vie
   const auto named = signed_version(signature.trusted_comment);
   if (!named) return std::unexpected(MinisignError(MinisignError::Kind::VersionNotSigned));
   if (*named != version) {
-    return std::unexpected(
-        MinisignError(MinisignError::Kind::VersionMismatch, fmt::format("{}, not {}", *named, version)));
+    return std::unexpected(MinisignError(MinisignError::Kind::VersionMismatch,
+                                         fmt::format("{}, not {}", *named, version)));
   }
   return {};
 }

@@ -76,7 +76,8 @@ std::optional<std::vector<std::string>> read_identifiers(std::string_view s, boo
     for (char c : part) {
       if (!is_identifier_char(c)) return std::nullopt;
     }
-    if (strict_numbers && all_digits(part) && part.size() > 1 && part[0] == '0') return std::nullopt;
+    if (strict_numbers && all_digits(part) && part.size() > 1 && part[0] == '0')
+      return std::nullopt;
     parts.emplace_back(part);
     if (dot == std::string_view::npos) return parts;
     s.remove_prefix(dot + 1);
@@ -248,7 +249,8 @@ UpdateResult<std::optional<Release>> read_manifest(std::string_view json,
       return std::unexpected(UpdateError(UpdateError::Kind::NoPackage, key));
     }
     package = &platforms->at(key);
-    if (!package->is_object()) return invalid(fmt::format("\"platforms.{}\" must be an object", key));
+    if (!package->is_object())
+      return invalid(fmt::format("\"platforms.{}\" must be an object", key));
   }
   const auto package_url = text_field(*package, "url");
   const auto signature = text_field(*package, "signature");
@@ -316,9 +318,9 @@ UpdateResult<std::filesystem::path> current_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    return std::unexpected(UpdateError(
-        UpdateError::Kind::Install,
-        fmt::format("cannot find the running executable: {}", error.message())));
+    return std::unexpected(
+        UpdateError(UpdateError::Kind::Install,
+                    fmt::format("cannot find the running executable: {}", error.message())));
   }
   return path;
 }
@@ -326,9 +328,9 @@ UpdateResult<std::filesystem::path> current_executable() {
 UpdateResult<void> install_executable(std::span<const std::uint8_t> bytes,
                                       const std::filesystem::path& executable) {
   const auto fail = [&](std::string_view what, int error) {
-    return std::unexpected(UpdateError(
-        UpdateError::Kind::Install,
-        fmt::format("cannot {} {}: {}", what, executable.string(), errno_text(error))));
+    return std::unexpected(
+        UpdateError(UpdateError::Kind::Install,
+                    fmt::format("cannot {} {}: {}", what, executable.string(), errno_text(error))));
   };
   std::string temporary =
       (executable.parent_path() / ("." + executable.filename().string() + ".update-XXXXXX"))

@@ -185,15 +185,16 @@ TEST_F(CrashReportUpload, ANativeCrashLeavesATaggedReportThatTheNextStartSends) 
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(files_in(dir_.path() / "reports").empty());
 
-  const auto listed = http.request("GET", server.origin() + "/__test/crash-reports", {}, std::nullopt);
+  const auto listed =
+      http.request("GET", server.origin() + "/__test/crash-reports", {}, std::nullopt);
   const auto uploads = nlohmann::json::parse(listed->body)["reports"];
   ASSERT_EQ(uploads.size(), 1u);
   const std::string content_type = uploads[0]["contentType"];
   EXPECT_TRUE(content_type.starts_with("multipart/form-data; boundary=")) << content_type;
   const std::string body = uploads[0]["body"];
   const auto field = [&](const std::string& name, const std::string& value) {
-    return contains(body, "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
-                              "\r\n");
+    return contains(
+        body, "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n");
   };
   EXPECT_TRUE(field("database", "quorvelin")) << body.substr(0, 800);
   EXPECT_TRUE(field("appName", "Quorvelin"));
@@ -251,7 +252,8 @@ TEST_F(CrashReportUpload, AFailedUploadKeepsTheReportForTheNextStart) {
   // A report still being written is never sent.
   options.service_url = server.origin();
   EXPECT_EQ(crash_reporting::upload_pending(http, options), 1u);
-  EXPECT_EQ(files_in(reports), std::vector<std::filesystem::path>{reports / "crash-1-2-11.report.tmp"});
+  EXPECT_EQ(files_in(reports),
+            std::vector<std::filesystem::path>{reports / "crash-1-2-11.report.tmp"});
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class FakeReporter final : public CrashReporter {
 TEST(CrashTestMenu, IsOnForAnyValueThatIsNotBlank) {
   const std::pair<const char*, bool> cases[] = {
       {nullptr, false}, {"", false},   {" \t\n", false}, {"\xE2\x80\x83", false},  // em space
-      {"1", true},      {" x ", true}, {"\xFF", true},   // U+FFFD is not blank
+      {"1", true},      {" x ", true}, {"\xFF", true},  // U+FFFD is not blank
   };
   for (const auto& [value, on] : cases) {
     SCOPED_TRACE(value == nullptr ? "unset" : value);
@@ -93,7 +93,8 @@ TEST(CrashTestMark, TagsTheNextReportOrSaysReportingIsOff) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "crash-test.log"));
 
   reporter.on = false;
-  for (CrashReporter* off : {static_cast<CrashReporter*>(&reporter), static_cast<CrashReporter*>(nullptr)}) {
+  for (CrashReporter* off :
+       {static_cast<CrashReporter*>(&reporter), static_cast<CrashReporter*>(nullptr)}) {
     ::testing::internal::CaptureStderr();
     crash_test::mark(off, dir.path(), "native", clock);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -155,8 +156,8 @@ TEST(CrashTestNative, TheCrashAndThePanicLogThenEndTheProcess) {
         c.label + ": crash reporting is off (no BugSplat database), so nothing is sent";
     EXPECT_EQ(testing::read_file(dir.path() / "crash-test.log"),
               "2024-01-01T10:00:00.000Z " + off + "\n2024-01-01T10:00:00.000Z " + c.line + "\n");
-    EXPECT_TRUE(end.err.starts_with("quorvelin: crash test: " + off + "\nquorvelin: crash test: " +
-                                    c.line + "\n"))
+    EXPECT_TRUE(end.err.starts_with("quorvelin: crash test: " + off +
+                                    "\nquorvelin: crash test: " + c.line + "\n"))
         << end.err;
     if (c.label == "panic") {
       EXPECT_NE(end.err.find(crash_test::panic_message), std::string::npos) << end.err;

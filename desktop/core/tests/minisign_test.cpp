@@ -174,9 +174,9 @@ TEST_F(MinisignTool, MalformedPublicKeysAreRefused) {
   ASSERT_EQ(lines.size(), 2u);
   const std::string cases[] = {
       "",
-      lines[1] + "\n",                            // the key line alone
-      join_lines({lines[0], lines[1], lines[1]}),  // a third line
-      join_lines({lines[0], lines[1].substr(4)}),  // cut short
+      lines[1] + "\n",                                              // the key line alone
+      join_lines({lines[0], lines[1], lines[1]}),                   // a third line
+      join_lines({lines[0], lines[1].substr(4)}),                   // cut short
       join_lines({lines[0], base64("Ex" + std::string(40, 'k'))}),  // not an Ed25519 key
   };
   for (const auto& text : cases) {

@@ -104,23 +104,34 @@ inline ChildEnd run_in_child(const std::function<int()>& body) {
 class TestCertificate {
  public:
   TestCertificate() {
-    const auto ec = std::vector<std::string>{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                             "-nodes"};
+    const auto ec =
+        std::vector<std::string>{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
     std::vector<std::string> ca{"openssl", "req", "-x509"};
     ca.insert(ca.end(), ec.begin(), ec.end());
     ca.insert(ca.end(), {"-keyout", dir_.file("ca.key"), "-out", ca_file(), "-days", "2", "-subj",
-                         "/CN=Quorvelin test CA", "-addext",
-                         "basicConstraints=critical,CA:TRUE", "-addext",
-                         "keyUsage=critical,keyCertSign,cRLSign"});
+                         "/CN=Quorvelin test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                         "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
     std::vector<std::string> request{"openssl", "req"};
     request.insert(request.end(), ec.begin(), ec.end());
     request.insert(request.end(), {"-keyout", key_file(), "-out", dir_.file("server.csr"), "-subj",
                                    "/CN=127.0.0.1"});
     write_file(dir_.file("server.ext"), "subjectAltName=IP:127.0.0.1\n");
-    const std::vector<std::string> sign{
-        "openssl", "x509", "-req", "-in", dir_.file("server.csr"), "-CA", ca_file(), "-CAkey",
-        dir_.file("ca.key"), "-CAcreateserial", "-out", cert_file(), "-days", "2", "-extfile",
-        dir_.file("server.ext")};
+    const std::vector<std::string> sign{"openssl",
+                                        "x509",
+                                        "-req",
+                                        "-in",
+                                        dir_.file("server.csr"),
+                                        "-CA",
+                                        ca_file(),
+                                        "-CAkey",
+                                        dir_.file("ca.key"),
+                                        "-CAcreateserial",
+                                        "-out",
+                                        cert_file(),
+                                        "-days",
+                                        "2",
+                                        "-extfile",
+                                        dir_.file("server.ext")};
     if (run_tool(ca) != 0 || run_tool(request) != 0 || run_tool(sign) != 0) {
       throw std::runtime_error("openssl could not make the test certificate");
     }
@@ -158,8 +169,8 @@ class MinisignKey {
     const std::string file = dir_.file("payload");
     const std::string signature = dir_.file("payload.minisig");
     write_file(file, content);
-    std::vector<std::string> args{"minisign", "-S", "-s", dir_.file("key.sec"), "-m", file,
-                                  "-x", signature, "-t", trusted_comment};
+    std::vector<std::string> args{"minisign", "-S",      "-s", dir_.file("key.sec"), "-m", file,
+                                  "-x",       signature, "-t", trusted_comment};
     if (legacy) args.emplace_back("-l");
     if (run_tool(args) != 0) throw std::runtime_error("minisign could not sign");
     return read_file(signature);

@@ -73,24 +73,33 @@ TEST(UpdateEndpoint, PlaceholdersAreFilledAsWrittenAndPercentEncoded) {
 }
 
 TEST(UpdateVersions, ParseOnlySemanticVersions) {
-  for (const char* valid : {"0.2.6", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7",
-                            "1.0.0-x.7.z.92", "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85",
-                            "18446744073709551615.0.0"}) {
+  for (const char* valid :
+       {"0.2.6", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0-x.7.z.92",
+        "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85", "18446744073709551615.0.0"}) {
     EXPECT_TRUE(update::parse_version(valid).has_value()) << valid;
   }
-  for (const char* invalid : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.3-",
-                              "1.2.3-01", "1.2.3-a..b", "1.2.3+", "1.2.3-a_b", " 1.2.3",
-                              "18446744073709551616.0.0", "1.2.-3"}) {
+  for (const char* invalid :
+       {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b",
+        "1.2.3+", "1.2.3-a_b", " 1.2.3", "18446744073709551616.0.0", "1.2.-3"}) {
     EXPECT_FALSE(update::parse_version(invalid).has_value()) << invalid;
   }
 }
 
 TEST(UpdateVersions, FollowSemanticVersionPrecedence) {
   // Each comes before the next.
-  const char* ordered[] = {"0.2.6",          "0.2.7",         "0.9.0",      "0.10.0",
-                           "1.0.0-alpha",    "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                           "1.0.0-beta",     "1.0.0-beta.2",  "1.0.0-beta.11",
-                           "1.0.0-rc.1",     "1.0.0",         "2.0.0"};
+  const char* ordered[] = {"0.2.6",
+                           "0.2.7",
+                           "0.9.0",
+                           "0.10.0",
+                           "1.0.0-alpha",
+                           "1.0.0-alpha.1",
+                           "1.0.0-alpha.beta",
+                           "1.0.0-beta",
+                           "1.0.0-beta.2",
+                           "1.0.0-beta.11",
+                           "1.0.0-rc.1",
+                           "1.0.0",
+                           "2.0.0"};
   for (std::size_t i = 0; i < std::size(ordered); ++i) {
     for (std::size_t j = 0; j < std::size(ordered); ++j) {
       EXPECT_EQ(update::is_newer(ordered[i], ordered[j]), i > j)
@@ -173,13 +182,14 @@ TEST(UpdateManifest, OffersOnlyANewerReleaseWithAPackageForThisPlatform) {
                          {"signature", "c2ln"}});
   ASSERT_TRUE(top.has_value()) << top.error().message();
   ASSERT_TRUE(top->has_value());
-  EXPECT_EQ(**top, (Release{"0.2.7", "Fixes", "2024-01-01T00:00:00Z", "https://u.example/q", "c2ln"}));
+  EXPECT_EQ(**top,
+            (Release{"0.2.7", "Fixes", "2024-01-01T00:00:00Z", "https://u.example/q", "c2ln"}));
 
-  const auto platforms = read(
-      {{"version", "0.3.0"},
-       {"platforms",
-        {{"darwin-aarch64", {{"url", "https://u.example/mac"}, {"signature", "bWFj"}}},
-         {"linux-x86_64", {{"url", "https://u.example/linux"}, {"signature", "bGludXg="}}}}}});
+  const auto platforms =
+      read({{"version", "0.3.0"},
+            {"platforms",
+             {{"darwin-aarch64", {{"url", "https://u.example/mac"}, {"signature", "bWFj"}}},
+              {"linux-x86_64", {{"url", "https://u.example/linux"}, {"signature", "bGludXg="}}}}}});
   ASSERT_TRUE(platforms.has_value()) << platforms.error().message();
   ASSERT_TRUE(platforms->has_value());
   EXPECT_EQ((*platforms)->url, "https://u.example/linux");
@@ -193,9 +203,10 @@ TEST(UpdateManifest, OffersOnlyANewerReleaseWithAPackageForThisPlatform) {
     EXPECT_FALSE(older->has_value()) << version;
   }
 
-  const auto elsewhere = read(
-      {{"version", "0.2.7"},
-       {"platforms", {{"darwin-aarch64", {{"url", "https://u.example/m"}, {"signature", "c2ln"}}}}}});
+  const auto elsewhere =
+      read({{"version", "0.2.7"},
+            {"platforms",
+             {{"darwin-aarch64", {{"url", "https://u.example/m"}, {"signature", "c2ln"}}}}}});
   EXPECT_EQ(elsewhere.error().message(), "the release has no package for linux-x86_64");
   EXPECT_EQ(read({{"version", "0.2.7"}}).error().kind(), UpdateError::Kind::NoPackage);
 }
@@ -316,9 +327,8 @@ TEST(UpdateScheduleThread, WakesAtOnceThenChecksOnlyWhenDueAndStopsOnRequest) {
     for (int i = 0; i < 500 && checks.load() < n; ++i) std::this_thread::sleep_for(2ms);
     return checks.load();
   };
-  std::jthread thread([&](std::stop_token stop) {
-    update::run_schedule(stop, state, clock, run_check, 5ms);
-  });
+  std::jthread thread(
+      [&](std::stop_token stop) { update::run_schedule(stop, state, clock, run_check, 5ms); });
   EXPECT_EQ(wait_for(1), 1);
   clock.now = t0 + 23 * hour_ms;
   std::this_thread::sleep_for(60ms);  // a dozen wakes
@@ -333,7 +343,8 @@ TEST(UpdateScheduleThread, WakesAtOnceThenChecksOnlyWhenDueAndStopsOnRequest) {
   std::atomic<int> failures{0};
   UpdateState failing;
   std::jthread retrying([&](std::stop_token stop) {
-    update::run_schedule(stop, failing, clock, [&] { ++failures; }, 2ms);
+    update::run_schedule(
+        stop, failing, clock, [&] { ++failures; }, 2ms);
   });
   for (int i = 0; i < 500 && failures.load() < 3; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_GE(failures.load(), 3);
@@ -348,9 +359,8 @@ TEST(UpdateScheduleThread, AnHourlyWakeSleepsUntilStopped) {
   UpdateState state;
   FakeClock clock;
   std::atomic<int> checks{0};
-  std::jthread thread([&](std::stop_token stop) {
-    update::run_schedule(stop, state, clock, [&] { ++checks; });
-  });
+  std::jthread thread(
+      [&](std::stop_token stop) { update::run_schedule(stop, state, clock, [&] { ++checks; }); });
   for (int i = 0; i < 500 && checks.load() < 1; ++i) std::this_thread::sleep_for(2ms);
   const auto asked = std::chrono::steady_clock::now();
   thread.request_stop();
@@ -388,8 +398,7 @@ class UpdateServer : public ::testing::Test {
   static constexpr std::string_view old_build = "#!/bin/sh\necho old build\n";
 
   void script(const nlohmann::json& body) {
-    const auto put = http_->request("PUT", server_->origin() + "/__test/updates", {},
-                                    body.dump());
+    const auto put = http_->request("PUT", server_->origin() + "/__test/updates", {}, body.dump());
     ASSERT_TRUE(put.has_value() && put->status == 200);
   }
 
@@ -526,14 +535,13 @@ TEST_F(UpdateServer, ARefusedPackageLeavesTheExecutableAndOffersTheReleaseAgain)
   }
   struct Case {
     std::string name;
-    std::string served;                  // the package bytes the server holds
-    std::optional<std::size_t> cut_at;   // the connection ends after this many bytes
-    std::string signature;               // the signature file's text
-    std::string error;                   // the message, or its start when it ends in "*"
+    std::string served;                 // the package bytes the server holds
+    std::optional<std::size_t> cut_at;  // the connection ends after this many bytes
+    std::string signature;              // the signature file's text
+    std::string error;                  // the message, or its start when it ends in "*"
   };
   const Case cases[] = {
-      {"unsigned", new_build, std::nullopt, "",
-       "the update signature is not a minisign signature"},
+      {"unsigned", new_build, std::nullopt, "", "the update signature is not a minisign signature"},
       {"signature of garbage", new_build, std::nullopt, "untrusted comment: x\nnot a signature\n",
        "the update signature is not a minisign signature"},
       {"signed with another key", new_build, std::nullopt,
@@ -627,8 +635,9 @@ TEST_F(UpdateServer, ALocationTheUserCannotWriteFailsTheInstall) {
 TEST_F(UpdateServer, AFailedCheckRecordsNothing) {
   UpdateState state;
   script({{"status", 500}});
-  EXPECT_EQ(check(state, server_->origin()),
-            "quorvelin: update check failed: Could not fetch a valid release JSON from the remote\n");
+  EXPECT_EQ(
+      check(state, server_->origin()),
+      "quorvelin: update check failed: Could not fetch a valid release JSON from the remote\n");
   script({{"release", {{"version", "0.3.0"}}}});
   EXPECT_EQ(check(state, server_->origin()),
             "quorvelin: update check failed: the release has no package for linux-x86_64\n");

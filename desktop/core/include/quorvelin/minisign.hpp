@@ -18,14 +18,14 @@ namespace quorvelin {
 class MinisignError {
  public:
   enum class Kind {
-    InvalidPublicKey,      // the key text is not a minisign public key
-    InvalidSignature,      // the signature text is not a minisign signature
-    UnknownAlgorithm,      // neither "Ed" nor "ED"
-    KeyMismatch,           // signed with a key of another id
-    BadSignature,          // the signature does not cover these bytes
-    BadTrustedComment,     // the global signature does not cover the trusted comment
-    VersionNotSigned,      // the trusted comment has no version field
-    VersionMismatch,       // the trusted comment names another version
+    InvalidPublicKey,   // the key text is not a minisign public key
+    InvalidSignature,   // the signature text is not a minisign signature
+    UnknownAlgorithm,   // neither "Ed" nor "ED"
+    KeyMismatch,        // signed with a key of another id
+    BadSignature,       // the signature does not cover these bytes
+    BadTrustedComment,  // the global signature does not cover the trusted comment
+    VersionNotSigned,   // the trusted comment has no version field
+    VersionMismatch,    // the trusted comment names another version
   };
 
   explicit MinisignError(Kind kind, std::string detail = {})
