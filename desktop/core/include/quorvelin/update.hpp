@@ -42,8 +42,10 @@ class UpdateError {
     Restart,           // the new executable could not be started; why
   };
 
-  explicit UpdateError(Kind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
-  explicit UpdateError(const MinisignError& error) : kind_(Kind::Signature), detail_(error.message()) {}
+  explicit UpdateError(Kind kind, std::string detail = {})
+      : kind_(kind), detail_(std::move(detail)) {}
+  explicit UpdateError(const MinisignError& error)
+      : kind_(Kind::Signature), detail_(error.message()) {}
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] std::string message() const;
