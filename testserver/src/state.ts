@@ -65,6 +65,12 @@ export interface ServerState {
   oauth: OAuthState;
   /** Projects, tasks, entries, the timer and the sync log. */
   work: WorkData;
+  /** What /api/updates/... answers: a status of its own, else the release manifest, else 204. */
+  updates: { status: number | null; release: unknown };
+  /** Files served under /packages/:name; `cutAt` ends the connection after that many bytes. */
+  packages: Map<string, { bytes: Buffer; cutAt: number | null }>;
+  /** Crash reports posted to the crash-report endpoint, oldest first. */
+  crashReports: { contentType: string; body: string }[];
 }
 
 export function activitySpanKey(device: string, start: string): string {
@@ -154,6 +160,9 @@ export function createState(): ServerState {
     activity: { spans: new Map(), batches: [], faults: [] },
     oauth: createOAuthState(),
     work: createWorkData(),
+    updates: { status: null, release: null },
+    packages: new Map(),
+    crashReports: [],
   };
 }
 
