@@ -5,6 +5,7 @@ import { answerPreflight, applyCors } from "./cors.js";
 import { errorBody, HttpError, sendJson, type Route } from "./http.js";
 import { accountRoutes } from "./routes/account.js";
 import { activityRoutes, activityTestRoutes } from "./routes/activity.js";
+import { answerScripted, desktopRoutes, desktopTestRoutes } from "./routes/desktop.js";
 import { healthRoutes } from "./routes/health.js";
 import { oauthRoutes } from "./routes/oauth.js";
 import { TEST_PREFIX, testRoutes } from "./routes/test.js";
@@ -30,8 +31,10 @@ export const ROUTES: readonly Route[] = [
   ...oauthRoutes,
   ...accountRoutes,
   ...activityRoutes,
+  ...desktopRoutes,
   ...testRoutes,
   ...activityTestRoutes,
+  ...desktopTestRoutes,
 ];
 
 interface Match {
@@ -98,6 +101,7 @@ async function handle(
   }
   applyCors(req, res);
   try {
+    if (await answerScripted(state, method, url.pathname, req, res)) return;
     const { route, params } = findRoute(routes, method, url.pathname);
     await route.handler({ req, res, url, params, state, requestId });
   } catch (error) {
