@@ -245,7 +245,9 @@ class ShellTest : public ::testing::Test {
     return out;
   }
   std::vector<std::string> window_calls() {
-    return std::dynamic_pointer_cast<framework::fake::FakeWindow>(app_.get_window("main"))->calls;
+    const auto window = std::dynamic_pointer_cast<framework::fake::FakeWindow>(app_.get_window("main"));
+    if (!window) throw std::logic_error("no main window");
+    return window->calls;
   }
 
   std::optional<std::string> tooltip() { return app_.fake_tray("main")->tooltip(); }
