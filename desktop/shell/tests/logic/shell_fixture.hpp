@@ -160,7 +160,7 @@ class ShellTest : public ::testing::Test {
     http_ = transport ? std::move(transport) : fake_http_;
     auto loaded = Pairing::load(dir_.path() / "settings.json", *tokens_, "ana's laptop");
     EXPECT_TRUE(loaded) << loaded.error().message();
-    EXPECT_TRUE(loaded->set_server_url(*tokens_, server_url()));
+    EXPECT_TRUE(loaded->set_server_url(*tokens_, server));
 
     spans_ = SqliteSpanStore::open((dir_.path() / "activity.sqlite").string()).value();
     engine_ = std::make_shared<CaptureEngine>(
@@ -185,8 +185,6 @@ class ShellTest : public ::testing::Test {
           return true;
         }}));
   }
-
-  virtual std::string server_url() { return std::string(server); }
 
   void build_tray() {
     auto item = [&](const char* id, const char* text) {
