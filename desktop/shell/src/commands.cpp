@@ -20,9 +20,10 @@ using nlohmann::ordered_json;
 
 DesktopStateDto DesktopStateDto::from(const PairingSnapshot& snapshot,
                                       const Permissions& permissions) {
-  return DesktopStateDto{snapshot.signed_in,      snapshot.server_url,   snapshot.device_name,
-                         snapshot.capture_paused, snapshot.private_mode, true,
-                         permissions,             snapshot.notice};
+  return DesktopStateDto{snapshot.signed_in,    snapshot.server_url,
+                         snapshot.device_name,  snapshot.capture_paused,
+                         snapshot.private_mode, true,
+                         permissions,           snapshot.notice};
 }
 
 ordered_json DesktopStateDto::to_json() const {
@@ -53,15 +54,16 @@ ordered_json NoTimerNudgeDto::to_json() const {
 }
 
 std::expected<DesktopStateDto, std::string> desktop_state(AppState& state) {
-  const auto read = state.pairing.with([&](Pairing& p) -> std::expected<DesktopStateDto, std::string> {
-    Permissions permissions;
-    {
-      auto held = state.permissions.lock();
-      if (!held) return std::unexpected(PoisonedLock::message());
-      permissions = **held;
-    }
-    return DesktopStateDto::from(p.snapshot(), permissions);
-  });
+  const auto read =
+      state.pairing.with([&](Pairing& p) -> std::expected<DesktopStateDto, std::string> {
+        Permissions permissions;
+        {
+          auto held = state.permissions.lock();
+          if (!held) return std::unexpected(PoisonedLock::message());
+          permissions = **held;
+        }
+        return DesktopStateDto::from(p.snapshot(), permissions);
+      });
   if (!read) return std::unexpected(read.error().message());
   return *read;
 }
@@ -203,11 +205,11 @@ void serve_record_span(AppHandle& app, Invocation& invocation, const CommandBodi
   if (!state) return;
   const auto value = take<ordered_json>(invocation, "span");
   if (!value) return;
-  const auto span = span::from_json_text(
-      value->dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  const auto span =
+      span::from_json_text(value->dump(-1, ' ', false, ordered_json::error_handler_t::replace));
   if (!span) {
-    return invocation.reject(
-        fmt::format("invalid args `span` for command `{}`: {}", invocation.command(), span.error()));
+    return invocation.reject(fmt::format("invalid args `span` for command `{}`: {}",
+                                         invocation.command(), span.error()));
   }
   if (!bodies.record_span) return invocation.reject(not_ready);
   invocation.answer(to_answer(bodies.record_span(*state, *span)));

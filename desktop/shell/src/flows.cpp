@@ -32,7 +32,8 @@ std::string one_member(std::string_view key, std::string_view value) {
   return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::expected<void, std::string> ok_or_status(const std::expected<HttpResponse, std::string>& reply) {
+std::expected<void, std::string> ok_or_status(
+    const std::expected<HttpResponse, std::string>& reply) {
   if (!reply) return std::unexpected(reply.error());
   if (reply->status < 200 || reply->status > 299) {
     return std::unexpected(fmt::format("{} {}", reply->status, reply->body));
@@ -113,8 +114,7 @@ PromptThresholds thresholds_from(const nlohmann::json& settings) {
 void tick_idle_and_nudge(framework::AppHandle& app) {
   const auto state = app.try_state<AppState>();
   if (!state) return;
-  const auto signed_in =
-      state->pairing.with([](Pairing& p) { return p.tokens().has_value(); });
+  const auto signed_in = state->pairing.with([](Pairing& p) { return p.tokens().has_value(); });
   if (!signed_in || !*signed_in) return;
 
   const std::string now = timer::unix_ms_to_iso(state->clock->unix_ms());
@@ -215,8 +215,8 @@ std::expected<void, std::string> resolve_idle_return(framework::AppHandle& app, 
 
   std::expected<void, std::string> done;
   if (const auto* discard = std::get_if<IdleResolution::Discard>(&plan)) {
-    done = ok_or_status(api_call(app, state, "POST", "/api/timer/stop",
-                                 one_member("stoppedAt", discard->stop_at)));
+    done = ok_or_status(
+        api_call(app, state, "POST", "/api/timer/stop", one_member("stoppedAt", discard->stop_at)));
     if (done) {
       done = ok_or_status(api_call(app, state, "POST", "/api/timer/continue",
                                    one_member("entryId", discard->entry_id)));

@@ -34,8 +34,12 @@ std::shared_ptr<platform::Autostart> autostart_of(framework::AppHandle& app) {
 }
 
 auth::Session auth_session(framework::AppHandle& app, AppState& state) {
-  return auth::Session{state.pairing, *state.token_store, *state.http, *state.clock,
-                       state.refreshes, [&app, &state]() -> AuthResult<void> {
+  return auth::Session{state.pairing,
+                       *state.token_store,
+                       *state.http,
+                       *state.clock,
+                       state.refreshes,
+                       [&app, &state]() -> AuthResult<void> {
                          auto done = signed_out(app, state);
                          if (!done) return std::unexpected(AuthError::signed_out(done.error()));
                          return {};
@@ -116,7 +120,8 @@ std::expected<void, std::string> sign_in_blocking(framework::AppHandle& app, App
 }
 
 std::expected<void, std::string> sign_out(framework::AppHandle& app, AppState& state) {
-  const auto cleared = state.pairing.with([&](Pairing& p) { return p.sign_out(*state.token_store); });
+  const auto cleared =
+      state.pairing.with([&](Pairing& p) { return p.sign_out(*state.token_store); });
   if (!cleared) return failure(cleared.error());
   if (!*cleared) return failure(cleared->error());
   if (auto done = signed_out(app, state); !done) return done;

@@ -38,9 +38,9 @@ auth::Session auth_session(framework::AppHandle& app, AppState& state);
 
 // Sign-in with `server_url`: saved first, then discovery, the browser, the
 // redirect (waiting at most `wait`), the code exchange and the tokens stored.
-std::expected<void, std::string> sign_in_blocking(
-    framework::AppHandle& app, AppState& state, std::string_view server_url,
-    std::chrono::nanoseconds wait = browser_wait);
+std::expected<void, std::string> sign_in_blocking(framework::AppHandle& app, AppState& state,
+                                                  std::string_view server_url,
+                                                  std::chrono::nanoseconds wait = browser_wait);
 
 // Forgets the tokens (no notice), then the signed-out after-effects and the
 // main window shown.

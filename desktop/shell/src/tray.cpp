@@ -57,7 +57,8 @@ std::optional<json> read_reply(std::string_view body, const std::set<std::string
           const Frame& parent = frames.back();
           path = parent.path + "/" + (parent.object ? parent.last_key : std::string("[]"));
         }
-        frames.push_back(Frame{std::move(path), event == json::parse_event_t::object_start, {}, {}});
+        frames.push_back(
+            Frame{std::move(path), event == json::parse_event_t::object_start, {}, {}});
         break;
       }
       case json::parse_event_t::object_end:

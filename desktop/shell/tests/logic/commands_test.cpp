@@ -13,7 +13,8 @@ using shell_testing::ShellTest;
 
 class Commands : public ShellTest {
  protected:
-  framework::CommandResult invoke(const std::string& name, ordered_json args = ordered_json::object()) {
+  framework::CommandResult invoke(const std::string& name,
+                                  ordered_json args = ordered_json::object()) {
     return app_.invoke(name, std::move(args));
   }
 };
@@ -116,22 +117,39 @@ TEST_F(Commands, OtherPoisonedLocksFailTheirCommands) {
 TEST_F(Commands, BadArgumentsFailBeforeTheBodyRuns) {
   sign_in();
   const std::vector<std::tuple<std::string, ordered_json, std::string>> cases{
-      {"sign_in", ordered_json::object(), "invalid args `serverUrl` for command `sign_in`: missing required key serverUrl"},
+      {"sign_in", ordered_json::object(),
+       "invalid args `serverUrl` for command `sign_in`: missing required key serverUrl"},
       {"sign_in", {{"serverUrl", 5}}, "invalid args `serverUrl` for command `sign_in`: "},
-      {"refresh_access_token", ordered_json::object(), "invalid args `rejected` for command `refresh_access_token`: missing"},
-      {"reject_access_token", {{"accessToken", nullptr}}, "invalid args `accessToken` for command `reject_access_token`: "},
-      {"save_server_url", {{"serverUrl", true}}, "invalid args `serverUrl` for command `save_server_url`: "},
-      {"record_span", ordered_json::object(), "invalid args `span` for command `record_span`: missing"},
-      {"record_span", {{"span", {{"app", "A"}, {"title", ""}, {"start", "2024-05-01T10:00:00.000Z"}}}},
+      {"refresh_access_token", ordered_json::object(),
+       "invalid args `rejected` for command `refresh_access_token`: missing"},
+      {"reject_access_token",
+       {{"accessToken", nullptr}},
+       "invalid args `accessToken` for command `reject_access_token`: "},
+      {"save_server_url",
+       {{"serverUrl", true}},
+       "invalid args `serverUrl` for command `save_server_url`: "},
+      {"record_span", ordered_json::object(),
+       "invalid args `span` for command `record_span`: missing"},
+      {"record_span",
+       {{"span", {{"app", "A"}, {"title", ""}, {"start", "2024-05-01T10:00:00.000Z"}}}},
        "invalid args `span` for command `record_span`: missing field `end`"},
-      {"set_capture_paused", {{"paused", "yes"}}, "invalid args `paused` for command `set_capture_paused`: "},
-      {"set_private_mode", ordered_json::object(), "invalid args `enabled` for command `set_private_mode`: missing"},
-      {"resolve_idle_return", {{"action", "keep"}, {"entryId", 42}, {"awayStart", "a"}, {"awayEnd", "b"}},
+      {"set_capture_paused",
+       {{"paused", "yes"}},
+       "invalid args `paused` for command `set_capture_paused`: "},
+      {"set_private_mode", ordered_json::object(),
+       "invalid args `enabled` for command `set_private_mode`: missing"},
+      {"resolve_idle_return",
+       {{"action", "keep"}, {"entryId", 42}, {"awayStart", "a"}, {"awayEnd", "b"}},
        "invalid args `entryId` for command `resolve_idle_return`: "},
-      {"resolve_idle_return", {{"action", "keep"}, {"entryId", "42"}, {"awayStart", "a"}},
+      {"resolve_idle_return",
+       {{"action", "keep"}, {"entryId", "42"}, {"awayStart", "a"}},
        "invalid args `awayEnd` for command `resolve_idle_return`: missing"},
       {"resolve_idle_return",
-       {{"action", "split"}, {"entryId", "42"}, {"awayStart", "a"}, {"awayEnd", "b"}, {"splitAt", 3}},
+       {{"action", "split"},
+        {"entryId", "42"},
+        {"awayStart", "a"},
+        {"awayEnd", "b"},
+        {"splitAt", 3}},
        "invalid args `splitAt` for command `resolve_idle_return`: "},
   };
   for (const auto& [name, args, prefix] : cases) {
@@ -173,11 +191,14 @@ TEST_F(Commands, CapturedTodayListsTheSpansOfTheCurrentUtcDay) {
 }
 
 TEST_F(Commands, RecordSpanAnswersWhatTheCapturePathDecided) {
-  const ordered_json span{{"app", "Editor"}, {"title", "a"}, {"start", "2024-05-01T10:00:00.000Z"},
+  const ordered_json span{{"app", "Editor"},
+                          {"title", "a"},
+                          {"start", "2024-05-01T10:00:00.000Z"},
                           {"end", "2024-05-01T10:01:00.000Z"}};
   EXPECT_EQ(invoke("record_span", {{"span", span}}).value(), true);
   ASSERT_EQ(recorded_.size(), 1U);
-  EXPECT_EQ(recorded_[0], (Span{"Editor", "a", "2024-05-01T10:00:00.000Z", "2024-05-01T10:01:00.000Z", false}));
+  EXPECT_EQ(recorded_[0],
+            (Span{"Editor", "a", "2024-05-01T10:00:00.000Z", "2024-05-01T10:01:00.000Z", false}));
   record_answer_ = false;
   EXPECT_EQ(invoke("record_span", {{"span", span}}).value(), false);
   record_answer_ = std::unexpected(std::string("span end must be after start"));
@@ -195,8 +216,9 @@ TEST_F(Commands, AccessTokenCommands) {
   EXPECT_EQ(invoke("refresh_access_token", {{"rejected", "older"}}).value(), "access-1");
   EXPECT_TRUE(fake_http_->sent().empty());
 
-  fake_http_->on("POST /oauth/token",
-                 {reply(200, R"({"access_token":"access-2","refresh_token":"refresh-2","expires_in":3600})")});
+  fake_http_->on(
+      "POST /oauth/token",
+      {reply(200, R"({"access_token":"access-2","refresh_token":"refresh-2","expires_in":3600})")});
   EXPECT_EQ(invoke("refresh_access_token", {{"rejected", "access-1"}}).value(), "access-2");
   EXPECT_EQ(fake_http_->lines(), (std::vector<std::string>{"POST /oauth/token"}));
 
@@ -263,7 +285,8 @@ TEST_F(Commands, SignOutForgetsTheTokensAndTellsEveryone) {
 
 TEST_F(Commands, SaveServerUrl) {
   EXPECT_EQ(invoke("save_server_url", {{"serverUrl", "  "}}).error(), "server URL is empty");
-  EXPECT_EQ(invoke("save_server_url", {{"serverUrl", "ftp://x.test"}}).error(), "server URL is not http(s)");
+  EXPECT_EQ(invoke("save_server_url", {{"serverUrl", "ftp://x.test"}}).error(),
+            "server URL is not http(s)");
   EXPECT_EQ(invoke("save_server_url", {{"serverUrl", "http://server.test//"}}).value(), nullptr);
   EXPECT_EQ(saved_settings().serverUrl, "http://server.test");
   EXPECT_TRUE(event_names().empty());

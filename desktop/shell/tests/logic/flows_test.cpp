@@ -57,7 +57,8 @@ TEST_F(Switches, PausingStoresTheSpanUpToThePauseThenStopsCapture) {
   clock_->advance(minute);
   engine_->flush();
   ASSERT_EQ(stored().size(), 2U);
-  EXPECT_EQ(stored()[1], (Span{"Editor", "other.txt", at(t0 + 2 * minute), at(t0 + 3 * minute), false}));
+  EXPECT_EQ(stored()[1],
+            (Span{"Editor", "other.txt", at(t0 + 2 * minute), at(t0 + 3 * minute), false}));
   EXPECT_EQ(event_names().size(), 2U);
 }
 
@@ -155,21 +156,27 @@ class Prompts : public ShellTest {
  protected:
   void SetUp() override {
     sign_in();
-    serve_settings(R"({"settings":{"timezone":"UTC","idleThresholdMinutes":10,"nudgeAfterMinutes":20}})");
+    serve_settings(
+        R"({"settings":{"timezone":"UTC","idleThresholdMinutes":10,"nudgeAfterMinutes":20}})");
   }
   void serve_settings(const std::string& body, std::uint16_t status = 200) {
     fake_http_->on("GET /api/settings", {reply(status, body)});
   }
   // An active span from `from` to `to`, in minutes relative to noon.
   void work(std::int64_t from, std::int64_t to, bool idle = false) {
-    const auto ms = [](std::int64_t m) { return static_cast<std::uint64_t>(
-                                             static_cast<std::int64_t>(shell_testing::noon_ms) + m * 60'000); };
+    const auto ms = [](std::int64_t m) {
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(shell_testing::noon_ms) +
+                                        m * 60'000);
+    };
     ASSERT_TRUE(spans_->put(Span{"Editor", "notes", at(ms(from)), at(ms(to)), idle}));
   }
   void now(std::int64_t minutes) {
-    clock_->set(static_cast<std::uint64_t>(static_cast<std::int64_t>(shell_testing::noon_ms) + minutes * 60'000));
+    clock_->set(static_cast<std::uint64_t>(static_cast<std::int64_t>(shell_testing::noon_ms) +
+                                           minutes * 60'000));
   }
-  void running_timer() { set_running(RunningTimer{"e42", "2024-05-01T09:00:00.000Z", std::nullopt}); }
+  void running_timer() {
+    set_running(RunningTimer{"e42", "2024-05-01T09:00:00.000Z", std::nullopt});
+  }
   std::vector<ordered_json> prompts() { return payloads(events::idle_return_prompt); }
   std::vector<ordered_json> nudges() { return payloads(events::no_timer_nudge); }
 };
@@ -180,8 +187,9 @@ TEST_F(Prompts, WelcomeBackOncePerAbsence) {
   now(0);
   tick_idle_and_nudge(app_);
   ASSERT_EQ(prompts().size(), 1U);
-  EXPECT_EQ(prompts()[0].dump(),
-            R"({"entryId":"e42","awayStart":"2024-05-01T11:50:00.000Z","awayEnd":"2024-05-01T12:00:00.000Z"})");
+  EXPECT_EQ(
+      prompts()[0].dump(),
+      R"({"entryId":"e42","awayStart":"2024-05-01T11:50:00.000Z","awayEnd":"2024-05-01T12:00:00.000Z"})");
   EXPECT_EQ(window_calls(), (std::vector<std::string>{"unminimize", "show", "set_focus"}));
   EXPECT_EQ(event_names(), std::vector<std::string>{"idle-return-prompt"});
 
@@ -311,7 +319,9 @@ class IdleReturn : public ShellTest {
   }
   framework::CommandResult resolve(const std::string& action, const std::string& entry = "42",
                                    std::optional<std::string> split_at = std::nullopt) {
-    ordered_json args{{"action", action}, {"entryId", entry}, {"awayStart", "2024-05-01T11:50:00.000Z"},
+    ordered_json args{{"action", action},
+                      {"entryId", entry},
+                      {"awayStart", "2024-05-01T11:50:00.000Z"},
                       {"awayEnd", "2024-05-01T12:00:00.000Z"}};
     if (split_at) args["splitAt"] = *split_at;
     return app_.invoke("resolve_idle_return", args);
@@ -327,7 +337,11 @@ TEST_F(IdleReturn, BadAnswersFailBeforeAnyRequest) {
   EXPECT_EQ(resolve("split").error(), "split needs a chosen point");
   EXPECT_EQ(resolve("Keep").error(), "unknown idle resolution Keep");
   EXPECT_EQ(resolve("").error(), "unknown idle resolution ");
-  ordered_json args{{"action", "split"}, {"entryId", "42"}, {"awayStart", "a"}, {"awayEnd", "b"}, {"splitAt", nullptr}};
+  ordered_json args{{"action", "split"},
+                    {"entryId", "42"},
+                    {"awayStart", "a"},
+                    {"awayEnd", "b"},
+                    {"splitAt", nullptr}};
   EXPECT_EQ(app_.invoke("resolve_idle_return", args).error(), "split needs a chosen point");
   EXPECT_TRUE(fake_http_->sent().empty());
 }
@@ -337,8 +351,9 @@ TEST_F(IdleReturn, DiscardStopsAtTheAwayStartThenContinues) {
   fake_http_->on("POST /api/timer/continue", {reply(201, "{}")});
   EXPECT_EQ(resolve("discard").value(), nullptr);
   const auto sent = fake_http_->sent();
-  ASSERT_EQ(fake_http_->lines(), (std::vector<std::string>{"POST /api/timer/stop", "POST /api/timer/continue",
-                                                           "GET /api/timer"}));
+  ASSERT_EQ(fake_http_->lines(),
+            (std::vector<std::string>{"POST /api/timer/stop", "POST /api/timer/continue",
+                                      "GET /api/timer"}));
   EXPECT_EQ(sent[0].body, R"({"stoppedAt":"2024-05-01T11:50:00.000Z"})");
   EXPECT_EQ(sent[1].body, R"({"entryId":"42"})");
 }
@@ -352,7 +367,8 @@ TEST_F(IdleReturn, ARefusedStepStopsTheSequence) {
   fake_http_->on("POST /api/timer/stop", {reply(200, "{}")});
   fake_http_->on("POST /api/timer/continue", {reply(404, "")});
   EXPECT_EQ(resolve("discard").error(), "404 ");
-  EXPECT_EQ(fake_http_->lines(), (std::vector<std::string>{"POST /api/timer/stop", "POST /api/timer/continue"}));
+  EXPECT_EQ(fake_http_->lines(),
+            (std::vector<std::string>{"POST /api/timer/stop", "POST /api/timer/continue"}));
 }
 
 TEST_F(IdleReturn, SplitPostsToTheEntryAsOnePathSegment) {

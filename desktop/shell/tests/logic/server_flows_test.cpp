@@ -21,7 +21,8 @@ using testing::StandInServer;
 
 class ServerFlows : public shell_testing::ShellTest {
  protected:
-  ServerFlows() : ShellTest(std::make_shared<BlockingHttp>(10s)) {}
+  explicit ServerFlows(std::chrono::milliseconds deadline = 10s)
+      : ShellTest(std::make_shared<BlockingHttp>(deadline)) {}
 
   void SetUp() override {
     if (!StandInServer::available()) GTEST_SKIP() << "testserver is not built";
@@ -37,11 +38,13 @@ class ServerFlows : public shell_testing::ShellTest {
     };
   }
 
-  nlohmann::json test_call(const char* method, const std::string& path, const nlohmann::json& body = nullptr) {
+  nlohmann::json test_call(const char* method, const std::string& path,
+                           const nlohmann::json& body = nullptr) {
     const std::array<HttpHeader, 1> headers{HttpHeader{"content-type", "application/json"}};
     const std::string text = body.dump();
-    auto response = http_->request(method, server_->origin() + path, headers,
-                                   body.is_null() ? std::nullopt : std::optional<std::string_view>(text));
+    auto response =
+        http_->request(method, server_->origin() + path, headers,
+                       body.is_null() ? std::nullopt : std::optional<std::string_view>(text));
     EXPECT_TRUE(response && response->status == 200) << path;
     return nlohmann::json::parse(response.value().body);
   }
@@ -82,8 +85,11 @@ TEST_F(ServerFlows, SignInStartSplitStopAndSignOut) {
 
   // A running entry of a named project, and the absence split off it.
   test_call("PUT", "/__test/desktop",
-            {{"entries", {{{"id", "e/7"}, {"projectId", "p1"}, {"startedAt", "2024-05-01T09:00:00.000Z"},
-                           {"stoppedAt", nullptr}}}},
+            {{"entries",
+              {{{"id", "e/7"},
+                {"projectId", "p1"},
+                {"startedAt", "2024-05-01T09:00:00.000Z"},
+                {"stoppedAt", nullptr}}}},
              {"projects", {{{"id", "p1"}, {"name", "Client work"}}}}});
   clock_->set(timer::parse_iso_ms("2024-05-01T10:02:05.000Z").value());
   sync_tray(app_);
@@ -154,6 +160,41 @@ TEST_F(ServerFlows, SignInFailures) {
   EXPECT_FALSE(signed_in());
   EXPECT_TRUE(event_names().empty());
   EXPECT_TRUE(autostart_->calls.empty());
+}
+
+// A transport with a short deadline against a server that does not answer in
+// time: the tray refresh gives up, shows no timer, and the tray stays usable.
+class HangingServer : public ServerFlows {
+ protected:
+  HangingServer() : ServerFlows(1500ms) {}
+};
+
+TEST_F(HangingServer, ASlowTimerReadLeavesTheTrayUsable) {
+  ASSERT_TRUE(app_.invoke("sign_in", {{"serverUrl", server_->origin()}}));
+  ASSERT_TRUE(browser_.get());
+
+  test_call("PUT", "/__test/desktop",
+            {{"entries",
+              {{{"id", "1"},
+                {"projectId", nullptr},
+                {"startedAt", "2024-05-01T09:00:00.000Z"},
+                {"stoppedAt", nullptr}}}}});
+  test_call("POST", "/__test/desktop/faults",
+            {{"path", "/api/timer"},
+             {"method", "GET"},
+             {"status", 200},
+             {"body", R"({"entry":null})"},
+             {"delayMs", 4000}});
+  set_running(RunningTimer{"old", "2024-05-01T08:00:00.000Z", std::nullopt});
+  const auto began = std::chrono::steady_clock::now();
+  sync_tray(app_);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_EQ(running(), std::nullopt);
+  EXPECT_EQ(tray_states(), (std::vector<bool>{true, false, true, false, false}));
+  // The next read is answered in time again.
+  sync_tray(app_);
+  ASSERT_TRUE(running());
+  EXPECT_EQ(running()->entry_id, "1");
 }
 
 }  // namespace

@@ -77,12 +77,15 @@ class FakeHttp final : public Http {
                                    std::optional<std::string_view> body) override {
     std::string path(url);
     if (path.starts_with(server)) path.erase(0, server.size());
-    Sent sent{std::string(method), path, {headers.begin(), headers.end()},
+    Sent sent{std::string(method),
+              path,
+              {headers.begin(), headers.end()},
               body ? std::optional<std::string>(std::string(*body)) : std::nullopt};
     std::lock_guard lock(mutex_);
     sent_.push_back(sent);
     auto found = answers_.find(sent.line());
-    if (found == answers_.end() || found->second.empty()) return reply(404, R"({"error":"not_found"})");
+    if (found == answers_.end() || found->second.empty())
+      return reply(404, R"({"error":"not_found"})");
     auto answer = found->second.front();
     if (found->second.size() > 1) found->second.pop_front();
     return answer;
@@ -131,7 +134,9 @@ class FakeOpener final : public platform::Opener {
   platform::PlatformResult<void> open_url(std::string_view url) override {
     opened.emplace_back(url);
     if (on_open) on_open(std::string(url));
-    if (fails) return std::unexpected(platform::PlatformError(platform::PlatformError::Kind::Open, std::string(url)));
+    if (fails)
+      return std::unexpected(
+          platform::PlatformError(platform::PlatformError::Kind::Open, std::string(url)));
     return {};
   }
   std::vector<std::string> opened;
@@ -167,8 +172,9 @@ class ShellTest : public ::testing::Test {
         workspace_, clock_,
         [this](Span span) {
           // The capture path's rule that matters here: nothing is stored while paused.
-          const bool paused = state_->pairing.with([](Pairing& p) { return p.settings().capturePaused; })
-                                  .value_or(true);
+          const bool paused =
+              state_->pairing.with([](Pairing& p) { return p.settings().capturePaused; })
+                  .value_or(true);
           if (!paused) (void)spans_->put(span);
         },
         [] { return true; });
@@ -178,8 +184,8 @@ class ShellTest : public ::testing::Test {
     app_.manage<AppState>(state_);
     app_.manage<platform::Opener>(opener_);
     app_.manage<platform::Autostart>(autostart_);
-    app_.set_command_handler(command_handler(CommandBodies{
-        [this](AppState&, const Span& span) -> std::expected<bool, std::string> {
+    app_.set_command_handler(command_handler(
+        CommandBodies{[this](AppState&, const Span& span) -> std::expected<bool, std::string> {
           recorded_.push_back(span);
           if (record_answer_) return *record_answer_;
           return true;
@@ -200,11 +206,11 @@ class ShellTest : public ::testing::Test {
     continue_ = item("continue", "Continue");
     pause_ = check("pause", "Pause capture");
     private_ = check("private", "Private mode");
-    auto menu = app_.make_menu({start_, stop_, continue_, app_.make_separator().value(), pause_,
-                                private_, item("captured", "What I captured today"),
-                                app_.make_separator().value(), item("open", "Open Quorvelin"),
-                                item("quit", "Quit")})
-                    .value();
+    auto menu =
+        app_.make_menu({start_, stop_, continue_, app_.make_separator().value(), pause_, private_,
+                        item("captured", "What I captured today"), app_.make_separator().value(),
+                        item("open", "Open Quorvelin"), item("quit", "Quit")})
+            .value();
     framework::TrayIconSpec spec;
     spec.id = "main";
     spec.tooltip = "Quorvelin";
@@ -217,17 +223,23 @@ class ShellTest : public ::testing::Test {
 
   // Signs in with tokens that stay good for an hour.
   void sign_in(const std::string& access_token = "access-1") {
-    const OAuthTokens tokens{access_token, "refresh-1", clock_->unix_ms() + 3'600'000,
-                             "qvDesktopClientB", std::string(server) + "/oauth/token",
+    const OAuthTokens tokens{access_token,
+                             "refresh-1",
+                             clock_->unix_ms() + 3'600'000,
+                             "qvDesktopClientB",
+                             std::string(server) + "/oauth/token",
                              std::string(server) + "/api/mcp"};
-    ASSERT_TRUE(state_->pairing.with([&](Pairing& p) { return p.complete_sign_in(*tokens_, tokens); })
-                    .value());
+    ASSERT_TRUE(
+        state_->pairing.with([&](Pairing& p) { return p.complete_sign_in(*tokens_, tokens); })
+            .value());
   }
   bool signed_in() {
     return state_->pairing.with([](Pairing& p) { return p.tokens().has_value(); }).value();
   }
 
-  void set_running(std::optional<RunningTimer> timer) { **state_->running_timer.lock() = std::move(timer); }
+  void set_running(std::optional<RunningTimer> timer) {
+    **state_->running_timer.lock() = std::move(timer);
+  }
   std::optional<RunningTimer> running() { return **state_->running_timer.lock(); }
 
   // The names of the events emitted so far, in order.
@@ -243,7 +255,8 @@ class ShellTest : public ::testing::Test {
     return out;
   }
   std::vector<std::string> window_calls() {
-    const auto window = std::dynamic_pointer_cast<framework::fake::FakeWindow>(app_.get_window("main"));
+    const auto window =
+        std::dynamic_pointer_cast<framework::fake::FakeWindow>(app_.get_window("main"));
     if (!window) throw std::logic_error("no main window");
     return window->calls;
   }

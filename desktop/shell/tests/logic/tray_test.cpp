@@ -44,8 +44,10 @@ TEST(ServerReplies, TimerReplies) {
       {R"({})", Entry{}},
       {R"({"entry":{"id":"7","startedAt":"2024-05-01T10:00:00.000Z"},"other":[1,{"a":1,"a":2}]})",
        Entry{TimerEntry{"7", "2024-05-01T10:00:00.000Z", std::nullopt}}},
-      {R"({"entry":{"id":"7","startedAt":"s","projectId":null}})", Entry{TimerEntry{"7", "s", std::nullopt}}},
-      {R"({"entry":{"id":"7","startedAt":"s","projectId":"p1"}})", Entry{TimerEntry{"7", "s", "p1"}}},
+      {R"({"entry":{"id":"7","startedAt":"s","projectId":null}})",
+       Entry{TimerEntry{"7", "s", std::nullopt}}},
+      {R"({"entry":{"id":"7","startedAt":"s","projectId":"p1"}})",
+       Entry{TimerEntry{"7", "s", "p1"}}},
       {R"({"entry":{"id":7,"startedAt":"s"}})", std::nullopt},
       {R"({"entry":{"startedAt":"s"}})", std::nullopt},
       {R"({"entry":{"id":"7","startedAt":"s","projectId":3}})", std::nullopt},
@@ -62,15 +64,20 @@ TEST(ServerReplies, TimerReplies) {
 
 TEST(ServerReplies, ProjectAndSettingsReplies) {
   using Rows = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(read_projects_response(R"({"projects":[{"id":"p1","name":"A","color":"red"},{"id":"p1","name":"B"}]})"),
+  EXPECT_EQ(read_projects_response(
+                R"({"projects":[{"id":"p1","name":"A","color":"red"},{"id":"p1","name":"B"}]})"),
             (Rows{{"p1", "A"}, {"p1", "B"}}));
   EXPECT_EQ(read_projects_response(R"({"projects":[]})"), Rows{});
-  for (const char* bad : {R"({"projects":[{"id":"p1","name":"A","name":"B"}]})", R"({"projects":[{"id":"p1"}]})",
-                          R"({})", R"({"projects":{}})", R"({"projects":[],"projects":[]})", "<html>"}) {
+  for (const char* bad :
+       {R"({"projects":[{"id":"p1","name":"A","name":"B"}]})", R"({"projects":[{"id":"p1"}]})",
+        R"({})", R"({"projects":{}})", R"({"projects":[],"projects":[]})", "<html>"}) {
     EXPECT_EQ(read_projects_response(bad), std::nullopt) << bad;
   }
-  EXPECT_EQ(read_settings_response(R"({"settings":{"nudgeAfterMinutes":5}})").value()["nudgeAfterMinutes"], 5);
-  for (const char* bad : {R"({"settings":[]})", R"({})", R"({"settings":{},"settings":{}})", "[]", "{"}) {
+  EXPECT_EQ(read_settings_response(R"({"settings":{"nudgeAfterMinutes":5}})")
+                .value()["nudgeAfterMinutes"],
+            5);
+  for (const char* bad :
+       {R"({"settings":[]})", R"({})", R"({"settings":{},"settings":{}})", "[]", "{"}) {
     EXPECT_EQ(read_settings_response(bad), std::nullopt) << bad;
   }
 }
@@ -103,8 +110,10 @@ TEST_F(Tray, ItemStatesFollowTheSignInTheTimerAndTheSettings) {
     } else {
       ASSERT_TRUE(state_->pairing.with([&](Pairing& p) { return p.sign_out(*tokens_); }).value());
     }
-    ASSERT_TRUE(state_->pairing.with([&](Pairing& p) { return p.set_capture_paused(c.paused); }).value());
-    ASSERT_TRUE(state_->pairing.with([&](Pairing& p) { return p.set_private_mode(c.private_mode); }).value());
+    ASSERT_TRUE(
+        state_->pairing.with([&](Pairing& p) { return p.set_capture_paused(c.paused); }).value());
+    ASSERT_TRUE(state_->pairing.with([&](Pairing& p) { return p.set_private_mode(c.private_mode); })
+                    .value());
     set_running(c.running ? std::optional(timer) : std::nullopt);
     apply_tray(app_);
     EXPECT_EQ(tray_states(), c.states) << c.signed_in << c.running;
@@ -116,7 +125,10 @@ TEST_F(Tray, ItemStatesFollowTheSignInTheTimerAndTheSettings) {
 TEST_F(Tray, SyncReadsTheTimerAndFetchesUnknownProjectsOnce) {
   sign_in();
   serve_timer(R"({"entry":{"id":"7","startedAt":"2024-05-01T10:57:55.000Z","projectId":"p2"}})");
-  fake_http_->on("GET /api/projects", {reply(200, R"({"projects":[{"id":"p1","name":"Other"},{"id":"p2","name":"Client work"}]})")});
+  fake_http_->on(
+      "GET /api/projects",
+      {reply(200,
+             R"({"projects":[{"id":"p1","name":"Other"},{"id":"p2","name":"Client work"}]})")});
   sync_tray(app_);
   EXPECT_EQ(running(), (RunningTimer{"7", "2024-05-01T10:57:55.000Z", "Client work"}));
   EXPECT_EQ(tooltip(), "1:02:05 · Client work");
@@ -171,8 +183,9 @@ TEST_F(Tray, SignedOutSyncMakesNoCall) {
 TEST_F(Tray, ASyncThatFindsTheSignInRefusedTellsThePage) {
   sign_in("access-1");
   serve_timer(R"({"error":"invalid_token"})", 401);
-  fake_http_->on("POST /oauth/token",
-                 {reply(200, R"({"access_token":"access-2","refresh_token":"r2","expires_in":3600})")});
+  fake_http_->on(
+      "POST /oauth/token",
+      {reply(200, R"({"access_token":"access-2","refresh_token":"r2","expires_in":3600})")});
   sync_tray(app_);
   EXPECT_FALSE(signed_in());
   EXPECT_EQ(payloads(events::auth_changed), (std::vector<ordered_json>{false, false}));
@@ -188,15 +201,17 @@ TEST_F(Tray, TimerActionsPostThenReReadTheServer) {
   const auto stopped = timer_action(app_, "/api/timer/stop");
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), R"(409 {"error":"no_running_timer"})");
-  EXPECT_EQ(fake_http_->lines(), (std::vector<std::string>{"POST /api/timer/start", "GET /api/timer",
-                                                           "POST /api/timer/stop", "GET /api/timer"}));
+  EXPECT_EQ(fake_http_->lines(),
+            (std::vector<std::string>{"POST /api/timer/start", "GET /api/timer",
+                                      "POST /api/timer/stop", "GET /api/timer"}));
   const auto sent = fake_http_->sent();
   EXPECT_EQ(sent[0].body, "{}");
   EXPECT_EQ(sent[0].headers.back(), (HttpHeader{"content-type", "application/json"}));
 
   fake_http_->on("POST /api/timer/start", {reply(409, "already running")});
   EXPECT_EQ(app_.invoke("start_timer").error(), "409 already running");
-  fake_http_->on("POST /api/timer/start", {std::unexpected(HttpError::transport("connection refused"))});
+  fake_http_->on("POST /api/timer/start",
+                 {std::unexpected(HttpError::transport("connection refused"))});
   EXPECT_EQ(app_.invoke("start_timer").error(), "connection refused");
 }
 
@@ -218,8 +233,9 @@ TEST_F(Tray, TheTimerHotkeyStopsOrStartsAndNeverContinues) {
   toggle_timer(app_);
   set_running(RunningTimer{"7", "2024-05-01T11:00:00.000Z", std::nullopt});
   toggle_timer(app_);
-  EXPECT_EQ(fake_http_->lines(), (std::vector<std::string>{"POST /api/timer/start", "GET /api/timer",
-                                                           "POST /api/timer/stop", "GET /api/timer"}));
+  EXPECT_EQ(fake_http_->lines(),
+            (std::vector<std::string>{"POST /api/timer/start", "GET /api/timer",
+                                      "POST /api/timer/stop", "GET /api/timer"}));
 }
 
 TEST_F(Tray, MenuItems) {
@@ -228,7 +244,8 @@ TEST_F(Tray, MenuItems) {
   fake_http_->on("POST /api/timer/continue", {reply(200, "{}")});
   apply_tray(app_);
   EXPECT_TRUE(app_.click_menu_item("continue"));
-  EXPECT_EQ(fake_http_->lines(), (std::vector<std::string>{"POST /api/timer/continue", "GET /api/timer"}));
+  EXPECT_EQ(fake_http_->lines(),
+            (std::vector<std::string>{"POST /api/timer/continue", "GET /api/timer"}));
 
   auto window = std::dynamic_pointer_cast<framework::fake::FakeWindow>(app_.get_window("main"));
   window->minimized = true;
