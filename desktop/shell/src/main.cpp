@@ -13,13 +13,13 @@
 
 #include "app_config.hpp"
 #include "framework/gtk_app.hpp"
+#include "hotkeys.hpp"
 #include "platform/autostart.hpp"
 #include "platform/opener.hpp"
 #include "platform/x11_workspace.hpp"
 #include "quorvelin/device.hpp"
 #include "quorvelin/http.hpp"
 #include "quorvelin/keychain.hpp"
-#include "hotkeys.hpp"
 #include "setup.hpp"
 
 namespace quorvelin::run {

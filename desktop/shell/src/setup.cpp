@@ -71,8 +71,8 @@ std::expected<void, std::string> shell_setup(framework::AppHandle& app, const Pl
   apply_autostart(app, signed_in, settings.autostart);
 
   // 11. The tray menu.
-  auto tray = tray_model::build(app, tray_model::entries(settings.capturePaused,
-                                                         settings.privateMode));
+  auto tray =
+      tray_model::build(app, tray_model::entries(settings.capturePaused, settings.privateMode));
   if (!tray) return std::unexpected(tray.error());
 
   // 12. The crash-test submenu, below a separator, when there is one.
@@ -116,7 +116,8 @@ std::expected<void, std::string> shell_setup(framework::AppHandle& app, const Pl
   app.manage<Workspace>(*workspace);
   framework::AppHandle* handle = &app;
   auto engine = std::make_shared<CaptureEngine>(
-      *workspace, platform.clock, [handle](Span span) { store_captured_span(*handle, std::move(span)); },
+      *workspace, platform.clock,
+      [handle](Span span) { store_captured_span(*handle, std::move(span)); },
       [handle] { return permissions_ready(*handle); });
   engine->set_capture_paused(settings.capturePaused);
 
@@ -131,16 +132,14 @@ std::expected<void, std::string> shell_setup(framework::AppHandle& app, const Pl
   CaptureEngine::install(engine);
 
   // 19. The hotkeys.
-  if (auto registered = register_hotkeys(app, settings.hotkey, settings.pauseHotkey);
-      !registered) {
+  if (auto registered = register_hotkeys(app, settings.hotkey, settings.pauseHotkey); !registered) {
     return registered;
   }
 
   // 20. The ticker.
-  TickerHooks ticker_hooks{hooks.sync_tray, hooks.apply_tray, hooks.tick_idle_and_nudge,
-                           [signed_out = hooks.signed_out](framework::AppHandle& a) {
-                             tick_upload(a, signed_out);
-                           }};
+  TickerHooks ticker_hooks{
+      hooks.sync_tray, hooks.apply_tray, hooks.tick_idle_and_nudge,
+      [signed_out = hooks.signed_out](framework::AppHandle& a) { tick_upload(a, signed_out); }};
   auto steps = ticker_steps(app, ticker_hooks);
   auto loop = [steps = std::move(steps)]() mutable { ticker_loop(std::move(steps)); };
   auto spawned = platform.spawn_ticker ? platform.spawn_ticker(std::move(loop))

@@ -58,8 +58,8 @@ struct ShellHooks {
       crash_test_submenu;
   // Creates the update state on the tray menu; returns the step that
   // registers it, which setup runs right after the application state.
-  std::function<std::expected<std::function<void()>, std::string>(
-      framework::AppHandle&, std::shared_ptr<framework::Menu>)>
+  std::function<std::expected<std::function<void()>, std::string>(framework::AppHandle&,
+                                                                  std::shared_ptr<framework::Menu>)>
       updates_new;
   // Starts the update checker's thread.
   std::function<std::expected<void, std::string>(framework::AppHandle&)> start_updates;

@@ -17,14 +17,14 @@ namespace quorvelin {
 namespace ticker {
 
 enum class Step {
-  Upload,         // send pending spans
-  Rollup,         // fold old uploaded spans into daily totals
-  Flush,          // write the open span, keep it open
-  Resample,       // sample the frontmost window
-  Permissions,    // poll the permission
-  SyncTray,       // read the running timer from the server, refresh the tray
-  IdleAndNudge,   // the welcome-back and no-timer prompts
-  ApplyTray,      // refresh the tray from memory
+  Upload,        // send pending spans
+  Rollup,        // fold old uploaded spans into daily totals
+  Flush,         // write the open span, keep it open
+  Resample,      // sample the frontmost window
+  Permissions,   // poll the permission
+  SyncTray,      // read the running timer from the server, refresh the tray
+  IdleAndNudge,  // the welcome-back and no-timer prompts
+  ApplyTray,     // refresh the tray from memory
 };
 
 // The steps of tick `counter` (1 for the first tick), in the order they run.

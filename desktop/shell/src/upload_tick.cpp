@@ -14,8 +14,8 @@ auth::Session auth_session(framework::AppHandle& app, AppState& state,
     framework::AppHandle* handle = &app;
     after = [handle, signed_out]() { return signed_out(*handle); };
   }
-  return auth::Session{state.pairing, *state.token_store, *state.http, *state.clock,
-                       state.refreshes, std::move(after)};
+  return auth::Session{state.pairing, *state.token_store, *state.http,
+                       *state.clock,  state.refreshes,    std::move(after)};
 }
 
 void tick_upload(framework::AppHandle& app, const SignedOutEffects& signed_out) {

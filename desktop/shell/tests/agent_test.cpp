@@ -163,9 +163,9 @@ class Agent : public ::testing::Test {
     ASSERT_TRUE(pointed->save(config / "settings.json"));
     KeyringStore store(config / "tokens", std::make_shared<SecretServiceKeychain>());
     const std::uint64_t hour_later = SystemClock{}.unix_ms() + 3'600'000;
-    ASSERT_TRUE(store.save(OAuthTokens{token, "refresh", hour_later, pointed->oauthClientId,
-                                       server->origin() + "/oauth/token",
-                                       server->origin() + "/api/mcp"}));
+    ASSERT_TRUE(
+        store.save(OAuthTokens{token, "refresh", hour_later, pointed->oauthClientId,
+                               server->origin() + "/oauth/token", server->origin() + "/api/mcp"}));
   }
 
   nlohmann::json held_spans() {

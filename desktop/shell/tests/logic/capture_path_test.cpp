@@ -39,18 +39,31 @@ TEST_P(CapturePath, FiltersWithTheCurrentSettingsAndStores) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CapturePath,
-    ::testing::Values(
-        PathCase{"kept", {}, span("Editor", "notes.txt", start, end), true,
-                 {{"Editor", "notes.txt", start, end, false}}},
-        PathCase{"paused", {{"capturePaused", true}}, span("Editor", "notes.txt", start, end),
-                 false, {}},
-        PathCase{"private", {{"privateMode", true}}, span("Editor", "notes.txt", start, end), true,
-                 {{"Editor", "", start, end, false}}},
-        PathCase{"denied_by_the_user",
-                 {{"extraDeniedApps", {"Secret Diary"}}},
-                 span("Secret Diary", "today", start, end), false, {}},
-        PathCase{"end_not_after_start", {}, span("Editor", "notes.txt", start, start),
-                 std::unexpected(std::string("span end must be after start")), {}}),
+    ::testing::Values(PathCase{"kept",
+                               {},
+                               span("Editor", "notes.txt", start, end),
+                               true,
+                               {{"Editor", "notes.txt", start, end, false}}},
+                      PathCase{"paused",
+                               {{"capturePaused", true}},
+                               span("Editor", "notes.txt", start, end),
+                               false,
+                               {}},
+                      PathCase{"private",
+                               {{"privateMode", true}},
+                               span("Editor", "notes.txt", start, end),
+                               true,
+                               {{"Editor", "", start, end, false}}},
+                      PathCase{"denied_by_the_user",
+                               {{"extraDeniedApps", {"Secret Diary"}}},
+                               span("Secret Diary", "today", start, end),
+                               false,
+                               {}},
+                      PathCase{"end_not_after_start",
+                               {},
+                               span("Editor", "notes.txt", start, start),
+                               std::unexpected(std::string("span end must be after start")),
+                               {}}),
     test::LabelName());
 
 TEST(CapturePathRows, TheSameStartUpdatesTheRowAndMakesItPendingAgain) {
@@ -62,8 +75,9 @@ TEST(CapturePathRows, TheSameStartUpdatesTheRowAndMakesItPendingAgain) {
   ASSERT_TRUE(pending && pending->size() == 1);
   ASSERT_TRUE(state.span_store->mark_uploaded(*pending));
 
-  ASSERT_EQ(accept_and_store_span(state, span("Editor", "final", start, "2024-01-01T10:09:00.000Z")),
-            true);
+  ASSERT_EQ(
+      accept_and_store_span(state, span("Editor", "final", start, "2024-01-01T10:09:00.000Z")),
+      true);
   EXPECT_EQ(testing::read_spans(f.db_path()),
             (std::vector<Row>{{"Editor", "final", start, "2024-01-01T10:09:00.000Z", false}}));
   auto again = state.span_store->pending_upload(10);

@@ -43,20 +43,40 @@ using State = framework::ShortcutState;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Hotkeys,
     ::testing::Values(
-        HotkeyCase{"pause", "CommandOrControl+Shift+P", "Control+Shift+P", State::Pressed, false,
+        HotkeyCase{"pause",
+                   "CommandOrControl+Shift+P",
+                   "Control+Shift+P",
+                   State::Pressed,
+                   false,
                    {"toggle_pause"}},
-        HotkeyCase{"pause_written_otherwise", "shift + ctrl + p", "Control+Shift+P",
-                   State::Pressed, false, {"toggle_pause"}},
-        HotkeyCase{"timer", "CommandOrControl+Shift+P", "Alt+F5", State::Pressed, false,
+        HotkeyCase{"pause_written_otherwise",
+                   "shift + ctrl + p",
+                   "Control+Shift+P",
+                   State::Pressed,
+                   false,
+                   {"toggle_pause"}},
+        HotkeyCase{
+            "timer", "CommandOrControl+Shift+P", "Alt+F5", State::Pressed, false, {"toggle_timer"}},
+        HotkeyCase{"same_key_other_modifiers",
+                   "CommandOrControl+Shift+P",
+                   "Control+P",
+                   State::Pressed,
+                   false,
                    {"toggle_timer"}},
-        HotkeyCase{"same_key_other_modifiers", "CommandOrControl+Shift+P", "Control+P",
-                   State::Pressed, false, {"toggle_timer"}},
-        HotkeyCase{"release", "CommandOrControl+Shift+P", "Control+Shift+P", State::Released,
-                   false, {}},
-        HotkeyCase{"pause_setting_unparsable", "Shift+", "Control+Shift+P", State::Pressed, false,
+        HotkeyCase{
+            "release", "CommandOrControl+Shift+P", "Control+Shift+P", State::Released, false, {}},
+        HotkeyCase{"pause_setting_unparsable",
+                   "Shift+",
+                   "Control+Shift+P",
+                   State::Pressed,
+                   false,
                    {"toggle_timer"}},
-        HotkeyCase{"poisoned_pairing", "CommandOrControl+Shift+P", "Control+Shift+P",
-                   State::Pressed, true, {"toggle_timer"}}),
+        HotkeyCase{"poisoned_pairing",
+                   "CommandOrControl+Shift+P",
+                   "Control+Shift+P",
+                   State::Pressed,
+                   true,
+                   {"toggle_timer"}}),
     test::LabelName());
 
 TEST(HotkeysWithoutState, EveryPressTogglesTheTimer) {
@@ -73,10 +93,10 @@ TEST(HotkeysWiring, APressThroughTheFrameworkReachesTheHandler) {
   ShellFixture f;
   ASSERT_TRUE(f.setup());
   const auto hooks = f.recording_hooks();
-  f.app->set_shortcut_handler([&](framework::AppHandle& app, const framework::Shortcut& s,
-                                  framework::ShortcutState state) {
-    handle_hotkey(app, s, state, hooks.toggle_timer, hooks.toggle_pause);
-  });
+  f.app->set_shortcut_handler(
+      [&](framework::AppHandle& app, const framework::Shortcut& s, framework::ShortcutState state) {
+        handle_hotkey(app, s, state, hooks.toggle_timer, hooks.toggle_pause);
+      });
   f.calls.clear();
   for (const auto& registered : f.app->shortcuts().registered()) {
     f.app->press_shortcut(registered);

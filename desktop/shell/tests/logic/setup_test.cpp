@@ -52,11 +52,12 @@ TEST(ConfigDir, IsCreatedPrivateWithItsParentsAndAnExistingOneIsLeftAsItIs) {
   testing::TempDir root;
   const auto dir = root.path() / "home" / ".config" / "quorvelin";
   ASSERT_TRUE(create_config_dir(dir));
-  EXPECT_EQ(mode_of(dir), 0700 & ~[] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-  }());
+  EXPECT_EQ(
+      mode_of(dir), 0700 & ~[] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+      }());
 
   const auto shared = root.path() / "shared";
   std::filesystem::create_directory(shared);
@@ -77,7 +78,7 @@ TEST(ShellSetup, RunsItsStepsInOrderAndLeavesTheStateRegistered) {
   ShellFixture f;
   ASSERT_TRUE(f.setup());
   EXPECT_EQ(f.calls, (std::vector<std::string>{"updates_new", "register_updates after state",
-                                                "spawn_ticker", "sync_tray", "start_updates"}));
+                                               "spawn_ticker", "sync_tray", "start_updates"}));
   EXPECT_TRUE(f.ticker_registered_state);
   ASSERT_TRUE(f.state());
   EXPECT_EQ(f.app->try_state<Workspace>(), f.workspace);
@@ -91,7 +92,8 @@ TEST(ShellSetup, DrawsTheTrayMenuWithTheChecksOfTheLoadedSettings) {
   struct Case {
     bool paused, private_mode;
   };
-  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+  for (const Case c :
+       {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
     ShellFixture f;
     f.write_settings({{"capturePaused", c.paused}, {"privateMode", c.private_mode}});
     ASSERT_TRUE(f.setup());
@@ -196,9 +198,10 @@ TEST(ShellSetup, AStartWithCapturePausedSamplesNothingAndStoresNothingAfterTheRe
   state->capture->resample();
   f.clock->now += 60'000;
   state->capture->flush();
-  EXPECT_EQ(testing::read_spans(f.db_path()),
-            (std::vector<Row>{{"Editor", "notes.txt", timer::unix_ms_to_iso(testing::t0 + 3'600'000),
-                               timer::unix_ms_to_iso(testing::t0 + 3'660'000), false}}));
+  EXPECT_EQ(
+      testing::read_spans(f.db_path()),
+      (std::vector<Row>{{"Editor", "notes.txt", timer::unix_ms_to_iso(testing::t0 + 3'600'000),
+                         timer::unix_ms_to_iso(testing::t0 + 3'660'000), false}}));
 }
 
 TEST(ShellSetup, TheFirstPermissionPollGrantsATrustedProcessAndTellsThePage) {
@@ -225,7 +228,9 @@ TEST(ShellSetup, RegistersBothHotkeysAndSkipsOneThatDoesNotParse) {
     std::vector<std::string> registered;
   };
   const Case cases[] = {
-      {"CommandOrControl+Shift+S", "CommandOrControl+Shift+P", {"Control+Shift+S", "Control+Shift+P"}},
+      {"CommandOrControl+Shift+S",
+       "CommandOrControl+Shift+P",
+       {"Control+Shift+S", "Control+Shift+P"}},
       {"Shift+Nonsense+", "Alt+F5", {"Alt+F5"}},
       {"Alt+F5", "Shift", {"Alt+F5"}},
       {"Hyper+Q", "Ctrl+Shift+", {}},
@@ -293,8 +298,9 @@ TEST(ShellSetup, AFailingStepEndsSetupWithItsTextAndRunsNothingAfterIt) {
 TEST(ShellSetup, AnUpdateStateThatCannotBeMadeEndsSetupBeforeTheIconAndTheState) {
   ShellFixture f;
   auto hooks = f.recording_hooks();
-  hooks.updates_new = [](framework::AppHandle&, std::shared_ptr<framework::Menu>)
-      -> std::expected<std::function<void()>, std::string> {
+  hooks.updates_new =
+      [](framework::AppHandle&,
+         std::shared_ptr<framework::Menu>) -> std::expected<std::function<void()>, std::string> {
     return std::unexpected(std::string("menu error: no room"));
   };
   auto result = f.setup(hooks);

@@ -123,8 +123,11 @@ class ShellFixture {
     auto settings = Settings::load(settings_path());
     if (!settings) throw std::runtime_error("cannot read the test settings");
     KeyringStore store(config_dir() / "tokens", keychain);
-    OAuthTokens tokens{access_token, "refresh-" + access_token, clock->now + 3'600'000,
-                       settings->oauthClientId, server_url + "/oauth/token",
+    OAuthTokens tokens{access_token,
+                       "refresh-" + access_token,
+                       clock->now + 3'600'000,
+                       settings->oauthClientId,
+                       server_url + "/oauth/token",
                        server_url + "/api/mcp"};
     if (!store.save(tokens)) throw std::runtime_error("cannot store the test tokens");
   }

@@ -9,14 +9,14 @@
 namespace quorvelin {
 namespace {
 
-using ticker::Step;
 using testing::Row;
 using testing::ShellFixture;
+using ticker::Step;
 
 const std::vector<Step> tray_only{Step::ApplyTray};
 const std::vector<Step> fifth{Step::Resample, Step::Permissions, Step::ApplyTray};
-const std::vector<Step> thirtieth{Step::Upload,   Step::Rollup,      Step::Flush,
-                                  Step::Resample, Step::Permissions, Step::SyncTray,
+const std::vector<Step> thirtieth{Step::Upload,      Step::Rollup,      Step::Flush,
+                                  Step::Resample,    Step::Permissions, Step::SyncTray,
                                   Step::IdleAndNudge};
 
 TEST(TickerSchedule, EachTickRunsItsStepsInOrder) {
@@ -26,9 +26,11 @@ TEST(TickerSchedule, EachTickRunsItsStepsInOrder) {
   };
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   const Case cases[] = {
-      {1, tray_only},  {4, tray_only},  {5, fifth},       {6, tray_only},  {10, fifth},
-      {15, fifth},     {20, fifth},     {25, fifth},      {29, tray_only}, {30, thirtieth},
-      {31, tray_only}, {35, fifth},     {60, thirtieth},  {90, thirtieth}, {3'000'000'030, thirtieth},
+      {1, tray_only},        {4, tray_only},  {5, fifth},
+      {6, tray_only},        {10, fifth},     {15, fifth},
+      {20, fifth},           {25, fifth},     {29, tray_only},
+      {30, thirtieth},       {31, tray_only}, {35, fifth},
+      {60, thirtieth},       {90, thirtieth}, {3'000'000'030, thirtieth},
       {max - 15, thirtieth},  // 2^64 - 16 is a multiple of 30
       {max, fifth},           // 2^64 - 1 is a multiple of 15, not of 2
   };
@@ -50,8 +52,8 @@ TEST(TickerLoop, SixtyTicksRunTheirStepsAndCountFromOne) {
   auto record = [&](const char* name) {
     return [&log, &counter, name] { log.emplace_back(counter, name); };
   };
-  ticker::Steps steps{record("upload"),      record("rollup"),    record("flush"),
-                      record("resample"),    record("permissions"), record("sync_tray"),
+  ticker::Steps steps{record("upload"),     record("rollup"),      record("flush"),
+                      record("resample"),   record("permissions"), record("sync_tray"),
                       record("idle_nudge"), record("apply_tray")};
   for (int i = 0; i < 60; ++i) ticker::tick(counter, steps);
   EXPECT_EQ(counter, 60U);

@@ -21,9 +21,9 @@ class UploadTick : public ::testing::Test {
     if (!testing::StandInServer::available()) GTEST_SKIP() << "testserver is not built";
     server = std::make_unique<testing::StandInServer>();
     const std::string body = nlohmann::json{{"token", token}}.dump();
-    auto accepted = f.http->request("POST", server->origin() + "/__test/tokens",
-                                    std::vector<HttpHeader>{{"content-type", "application/json"}},
-                                    body);
+    auto accepted =
+        f.http->request("POST", server->origin() + "/__test/tokens",
+                        std::vector<HttpHeader>{{"content-type", "application/json"}}, body);
     ASSERT_TRUE(accepted && accepted->status == 200);
     f.write_settings({{"serverUrl", server->origin() + "/"}});
   }
@@ -37,10 +37,10 @@ class UploadTick : public ::testing::Test {
   void store_two_spans() {
     auto& state = *f.state();
     ASSERT_EQ(accept_and_store_span(state, Span{"Editor", "a.txt", "2024-01-01T10:00:00.000Z",
-                                               "2024-01-01T10:01:00.000Z", false}),
+                                                "2024-01-01T10:01:00.000Z", false}),
               true);
     ASSERT_EQ(accept_and_store_span(state, Span{"Browser", "news", "2024-01-01T10:01:00.000Z",
-                                               "2024-01-01T10:02:00.000Z", false}),
+                                                "2024-01-01T10:02:00.000Z", false}),
               true);
   }
 
@@ -77,16 +77,16 @@ TEST_F(UploadTick, IsSkippedWhileSignedOutOrOnAPoisonedLock) {
     bool poison_pairing;
     bool poison_schedule;
   };
-  for (const Case c : {Case{"signed out", false, false, false},
-                       Case{"pairing poisoned", true, true, false},
-                       Case{"schedule poisoned", true, false, true}}) {
+  for (const Case c :
+       {Case{"signed out", false, false, false}, Case{"pairing poisoned", true, true, false},
+        Case{"schedule poisoned", true, false, true}}) {
     ShellFixture fresh;
     fresh.write_settings({{"serverUrl", server->origin()}});
     if (c.signed_in) fresh.sign_in(token, server->origin());
     ASSERT_TRUE(fresh.setup()) << c.name;
     auto& state = *fresh.state();
     ASSERT_EQ(accept_and_store_span(state, Span{"Editor", c.name, "2024-01-01T10:00:00.000Z",
-                                               "2024-01-01T10:01:00.000Z", false}),
+                                                "2024-01-01T10:01:00.000Z", false}),
               true);
     if (c.poison_pairing) {
       EXPECT_THROW((void)state.pairing.with([](Pairing&) -> int { throw std::runtime_error("x"); }),
