@@ -1,0 +1,108 @@
+// The process entry: assembles the framework with its services and the
+// shell's handlers, builds the application context on a thread of its own,
+// and runs the event loop. The program takes no arguments.
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app_config.hpp"
+#include "framework/gtk_app.hpp"
+#include "hotkeys.hpp"
+#include "platform/autostart.hpp"
+#include "platform/opener.hpp"
+#include "platform/x11_workspace.hpp"
+#include "quorvelin/device.hpp"
+#include "quorvelin/http.hpp"
+#include "quorvelin/keychain.hpp"
+#include "setup.hpp"
+
+namespace quorvelin::run {
+namespace {
+
+Platform system_platform() {
+  Platform platform;
+  platform.keychain = [] { return std::make_shared<SecretServiceKeychain>(); };
+  platform.http = [] { return std::make_shared<BlockingHttp>(); };
+  platform.device_name = [] { return device::device_name(); };
+  platform.workspace = []() -> std::expected<std::shared_ptr<Workspace>, std::string> {
+    auto opened = X11Workspace::open();
+    if (!opened) return std::unexpected(opened.error().message());
+    return std::shared_ptr<Workspace>(std::move(*opened));
+  };
+  platform.clock = std::make_shared<SystemClock>();
+  return platform;
+}
+
+// The hooks into the tray refresh, the timer actions, the prompts, the page's
+// commands, the update checker and the crash test; each is wired here as its
+// module joins the program, and until then does nothing.
+ShellHooks shell_hooks() { return ShellHooks{}; }
+
+// The session ends a program with SIGTERM (and a terminal with SIGINT): both
+// end the event loop in order, so the exit writes the open span as Quit does.
+gboolean on_stop_signal(gpointer data) {
+  static_cast<framework::AppHandle*>(data)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+int run(int argc, char** argv) {
+  const ShellHooks hooks = shell_hooks();
+  const Platform platform = system_platform();
+
+  framework::Builder builder;
+  builder.args(argc, argv)
+      .on_shortcut([&hooks](framework::AppHandle& app, const framework::Shortcut& shortcut,
+                            framework::ShortcutState state) {
+        handle_hotkey(app, shortcut, state, hooks.toggle_timer, hooks.toggle_pause);
+      })
+      .single_instance([&hooks](framework::AppHandle& app, const std::vector<std::string>&,
+                                const std::string&) { handle_second_launch(app, hooks); })
+      .setup([&hooks, &platform](framework::AppHandle& app) {
+        return shell_setup(app, platform, hooks);
+      })
+      .on_window_event(&handle_window_close)
+      .invoke_handler([&hooks](framework::AppHandle& app, framework::Invocation& invocation) {
+        return hooks.dispatch_command ? hooks.dispatch_command(app, invocation) : false;
+      });
+
+  auto assets = std::make_shared<const framework::AssetTable>(framework::embedded_assets());
+  auto context = build_context(assets);
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().message().c_str());
+    return context.error().exit_status();
+  }
+
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    std::fprintf(stderr, "error while running Quorvelin: %s\n", app.error().message().c_str());
+    return 1;
+  }
+  framework::App& running = **app;
+
+  // The services the shell's modules find in the state registry.
+  running.manage<platform::Opener>(std::make_shared<platform::GioOpener>());
+  running.manage<platform::Autostart>(std::make_shared<platform::XdgAutostart>(
+      std::string(app_config::identifier), std::string(app_config::product_name)));
+
+  g_unix_signal_add(SIGTERM, &on_stop_signal, &running);
+  g_unix_signal_add(SIGINT, &on_stop_signal, &running);
+
+  return running.run(&handle_run_event);
+}
+
+}  // namespace
+}  // namespace quorvelin::run
+
+int main(int argc, char** argv) {
+  const int status = quorvelin::run::run(argc, argv);
+  // The ticker has no stop signal and ends with the process: leave without
+  // tearing down what it may still be using.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

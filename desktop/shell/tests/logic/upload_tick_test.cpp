@@ -1,0 +1,117 @@
+#include "upload_tick.hpp"
+
+#include <gtest/gtest.h>
+
+#include "capture_path.hpp"
+#include "start_fixture.hpp"
+#include "stand_in_server.hpp"
+
+namespace quorvelin {
+namespace {
+
+using testing::ShellFixture;
+
+constexpr auto token = "upload-tick-token";
+
+// The agent's setup against the stand-in server, whose upload accepts
+// `token`; the test reads what the server holds.
+class UploadTick : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::StandInServer::available()) GTEST_SKIP() << "testserver is not built";
+    server = std::make_unique<testing::StandInServer>();
+    const std::string body = nlohmann::json{{"token", token}}.dump();
+    auto accepted =
+        f.http->request("POST", server->origin() + "/__test/tokens",
+                        std::vector<HttpHeader>{{"content-type", "application/json"}}, body);
+    ASSERT_TRUE(accepted && accepted->status == 200);
+    f.write_settings({{"serverUrl", server->origin() + "/"}});
+  }
+
+  nlohmann::json held() {
+    auto reply = f.http->request("GET", server->origin() + "/__test/activity", {}, std::nullopt);
+    if (!reply || reply->status != 200) return nullptr;
+    return nlohmann::json::parse(reply->body);
+  }
+
+  void store_two_spans() {
+    auto& state = *f.state();
+    ASSERT_EQ(accept_and_store_span(state, Span{"Editor", "a.txt", "2024-01-01T10:00:00.000Z",
+                                                "2024-01-01T10:01:00.000Z", false}),
+              true);
+    ASSERT_EQ(accept_and_store_span(state, Span{"Browser", "news", "2024-01-01T10:01:00.000Z",
+                                                "2024-01-01T10:02:00.000Z", false}),
+              true);
+  }
+
+  std::size_t pending() {
+    auto rows = f.state()->span_store->pending_upload(100);
+    return rows ? rows->size() : 999;
+  }
+
+  ShellFixture f;
+  std::unique_ptr<testing::StandInServer> server;
+};
+
+TEST_F(UploadTick, SignedInSendsThePendingSpansWithTheDeviceNameAndMarksThem) {
+  f.sign_in(token, server->origin());
+  ASSERT_TRUE(f.setup());
+  store_two_spans();
+
+  tick_upload(*f.app);
+  const auto spans = held()["spans"];
+  ASSERT_EQ(spans.size(), 2U);
+  EXPECT_EQ(spans[0]["device"], "test-machine");
+  EXPECT_EQ(spans[0]["app"], "Editor");
+  EXPECT_EQ(spans[1]["title"], "news");
+  EXPECT_EQ(pending(), 0U);
+  auto schedule = f.state()->upload_schedule.lock();
+  ASSERT_TRUE(schedule);
+  EXPECT_EQ(**schedule, (UploadSchedule{testing::t0 + 30'000, 0}));
+}
+
+TEST_F(UploadTick, IsSkippedWhileSignedOutOrOnAPoisonedLock) {
+  struct Case {
+    const char* name;
+    bool signed_in;
+    bool poison_pairing;
+    bool poison_schedule;
+  };
+  for (const Case c :
+       {Case{"signed out", false, false, false}, Case{"pairing poisoned", true, true, false},
+        Case{"schedule poisoned", true, false, true}}) {
+    ShellFixture fresh;
+    fresh.write_settings({{"serverUrl", server->origin()}});
+    if (c.signed_in) fresh.sign_in(token, server->origin());
+    ASSERT_TRUE(fresh.setup()) << c.name;
+    auto& state = *fresh.state();
+    ASSERT_EQ(accept_and_store_span(state, Span{"Editor", c.name, "2024-01-01T10:00:00.000Z",
+                                                "2024-01-01T10:01:00.000Z", false}),
+              true);
+    if (c.poison_pairing) {
+      EXPECT_THROW((void)state.pairing.with([](Pairing&) -> int { throw std::runtime_error("x"); }),
+                   std::runtime_error);
+    }
+    if (c.poison_schedule) state.upload_schedule.poison();
+    tick_upload(*fresh.app);
+    auto rows = state.span_store->pending_upload(10);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 1U) << c.name;
+  }
+  EXPECT_TRUE(held()["spans"].empty());
+}
+
+TEST_F(UploadTick, ARefusedTokenOnlyBacksOff) {
+  f.sign_in("not-accepted", server->origin());
+  ASSERT_TRUE(f.setup());
+  store_two_spans();
+  tick_upload(*f.app);
+  EXPECT_EQ(pending(), 2U);
+  auto schedule = f.state()->upload_schedule.lock();
+  ASSERT_TRUE(schedule);
+  EXPECT_EQ(**schedule, (UploadSchedule{testing::t0 + 60'000, 1}));
+  EXPECT_TRUE(held()["spans"].empty());
+}
+
+}  // namespace
+}  // namespace quorvelin
