@@ -262,10 +262,10 @@ CrashReportingResult<void> post_report(Http& http, const Options& options, const
       {"content-type", fmt::format("multipart/form-data; boundary={}", boundary)}};
   const auto response = http.request("POST", url, headers, body);
   if (!response || response->status < 200 || response->status > 299) {
-    return std::unexpected(CrashReportingError(
-        CrashReportingError::Kind::Upload,
-        response ? fmt::format("the service answered {}", response->status)
-                 : response.error().message()));
+    return std::unexpected(
+        CrashReportingError(CrashReportingError::Kind::Upload,
+                            response ? fmt::format("the service answered {}", response->status)
+                                     : response.error().message()));
   }
   return {};
 }
@@ -381,7 +381,8 @@ CrashReportingResult<void> Client::report_page_error(Http& http, const PageError
   nlohmann::json meta;
   {
     std::lock_guard lock(tags_mutex);
-    meta = nlohmann::json::parse(tags.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    meta =
+        nlohmann::json::parse(tags.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   if (!meta.contains("attributes") || !meta["attributes"].is_object()) {
     meta["attributes"] = nlohmann::json::object();
@@ -439,9 +440,10 @@ std::size_t upload_pending(Http& http, const Options& options) {
     }
     if (auto posted = post_report(http, options, url, meta, path.filename().string(), report);
         !posted) {
-      std::fputs(fmt::format("quorvelin: crash report upload failed: {}\n", posted.error().message())
-                     .c_str(),
-                 stderr);
+      std::fputs(
+          fmt::format("quorvelin: crash report upload failed: {}\n", posted.error().message())
+              .c_str(),
+          stderr);
       break;
     }
     std::filesystem::remove(path, error);

@@ -92,14 +92,15 @@ void register_with(framework::AppHandle& app, std::shared_ptr<CrashReporting> re
           invocation.reject(std::move(page.error()));
           return;
         }
-        framework::run_blocking(
-            handle, std::move(invocation),
-            [reporting, page = std::move(*page)]() -> framework::CommandResult {
-              if (!reporting->running()) return std::unexpected("crash reporting is off");
-              auto sent = reporting->client->report_page_error(*reporting->http, page);
-              if (!sent) return std::unexpected(sent.error().message());
-              return nullptr;
-            });
+        framework::run_blocking(handle, std::move(invocation),
+                                [reporting, page = std::move(*page)]() -> framework::CommandResult {
+                                  if (!reporting->running())
+                                    return std::unexpected("crash reporting is off");
+                                  auto sent =
+                                      reporting->client->report_page_error(*reporting->http, page);
+                                  if (!sent) return std::unexpected(sent.error().message());
+                                  return nullptr;
+                                });
       });
 }
 

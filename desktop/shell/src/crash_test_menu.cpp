@@ -138,8 +138,8 @@ void run_javascript(framework::AppHandle& app) {
   const std::string_view shown = visible && *visible ? "showing" : "hidden";
   log(app, fmt::format("javascript: throwing in the main window ({}, at {})", shown, page));
   if (auto ran = window->eval(framework::bridge::crash_test_script()); !ran) {
-    log(app, fmt::format("javascript: the window would not run the script: {}",
-                         ran.error().message()));
+    log(app,
+        fmt::format("javascript: the window would not run the script: {}", ran.error().message()));
   }
 }
 

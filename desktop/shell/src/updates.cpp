@@ -89,10 +89,10 @@ void Updates::clicked() {
     } else if (auto running = update::current_executable()) {
       executable = std::move(*running);
     } else {
-      std::fputs(fmt::format("quorvelin: installing {} failed: {}\n", version,
-                             running.error().message())
-                     .c_str(),
-                 stderr);
+      std::fputs(
+          fmt::format("quorvelin: installing {} failed: {}\n", version, running.error().message())
+              .c_str(),
+          stderr);
       self->set_phase(UpdatePhase::available(version));
       return;
     }

@@ -70,8 +70,8 @@ class Updates : public std::enable_shared_from_this<Updates> {
   // Starts the update thread: a check at once, then a wake every hour that
   // checks once the last success is 24 hours old. The thread lives as long
   // as the process; it stops waking when this record is destroyed.
-  std::expected<void, std::string> start(std::shared_ptr<Clock> clock,
-                                         std::chrono::milliseconds interval = update::wake_interval);
+  std::expected<void, std::string> start(
+      std::shared_ptr<Clock> clock, std::chrono::milliseconds interval = update::wake_interval);
 
  private:
   Updates(framework::AppHandle& app, std::shared_ptr<framework::Menu> menu, Options options);

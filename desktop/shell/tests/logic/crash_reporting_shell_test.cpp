@@ -70,8 +70,8 @@ TEST_F(CrashReportingShell, OffLeavesOutThePageReporterAndItsCommand) {
 
   crash_reporting_shell::register_with(app_, reporting);
   EXPECT_EQ(app_.try_state<crash_reporting_shell::CrashReporting>(), reporting);
-  const auto answer = app_.invoke(std::string(crash_reporting_shell::report_error_command),
-                                  page_error);
+  const auto answer =
+      app_.invoke(std::string(crash_reporting_shell::report_error_command), page_error);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Command report_error not found");
   EXPECT_TRUE(http_->posts.empty());
@@ -98,8 +98,8 @@ TEST_F(CrashReportingShell, WhileTheClientRunsThePageReportsItsErrorsTaggedForTh
   crash_reporting_shell::register_with(app_, reporting);
   SystemClock clock;
   crash_test::mark(reporting->reporter(), std::nullopt, "javascript", clock);
-  const auto answer = app_.invoke(std::string(crash_reporting_shell::report_error_command),
-                                  page_error);
+  const auto answer =
+      app_.invoke(std::string(crash_reporting_shell::report_error_command), page_error);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, nullptr);
   ASSERT_EQ(http_->posts.size(), 1u);
@@ -109,13 +109,14 @@ TEST_F(CrashReportingShell, WhileTheClientRunsThePageReportsItsErrorsTaggedForTh
        {"name=\"database\"\r\n\r\nteam-db\r\n", "name=\"appName\"\r\n\r\nQuorvelin\r\n",
         "name=\"description\"\r\n\r\nQuorvelin crash test: javascript\r\n",
         "name=\"appKey\"\r\n\r\ncrash-test\r\n", "\"quorvelin.crash_test\":\"javascript\"",
-        "\"route\":\"/app/\"", "message Quorvelin crash test: JavaScript error from the tray menu"}) {
+        "\"route\":\"/app/\"",
+        "message Quorvelin crash test: JavaScript error from the tray menu"}) {
     EXPECT_NE(body.find(part), std::string::npos) << part;
   }
 
   http_->status = 503;
-  const auto refused = app_.invoke(std::string(crash_reporting_shell::report_error_command),
-                                   page_error);
+  const auto refused =
+      app_.invoke(std::string(crash_reporting_shell::report_error_command), page_error);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the service answered 503");
 

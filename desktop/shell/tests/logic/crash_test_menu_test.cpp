@@ -92,8 +92,9 @@ TEST_F(CrashTestMenu, TheJavaScriptTestThrowsInTheMainWindowAndSaysWhere) {
   const std::vector<Case> cases = {
       {true, "https://Example.test:443/app/today?token=x#frag",
        "javascript: throwing in the main window (showing, at https://example.test/app/today)"},
-      {false, "http://127.0.0.1:8080/", "javascript: throwing in the main window (hidden, at "
-                                         "http://127.0.0.1:8080/)"},
+      {false, "http://127.0.0.1:8080/",
+       "javascript: throwing in the main window (hidden, at "
+       "http://127.0.0.1:8080/)"},
       {true, "quorvelin://localhost/app/?q=1",
        "javascript: throwing in the main window (showing, at null/app/)"},
   };
@@ -102,8 +103,9 @@ TEST_F(CrashTestMenu, TheJavaScriptTestThrowsInTheMainWindowAndSaysWhere) {
     window->visible = c.visible;
     window->current_url = c.url;
     javascript();
-    expected.push_back("javascript: crash reporting is off (no BugSplat database), so nothing is "
-                       "sent");
+    expected.push_back(
+        "javascript: crash reporting is off (no BugSplat database), so nothing is "
+        "sent");
     expected.push_back(c.line);
   }
   EXPECT_EQ(log_lines(log_dir()), expected);
@@ -118,8 +120,9 @@ TEST_F(CrashTestMenu, WithoutAMainWindowNothingIsThrown) {
             (std::vector<std::string>{
                 "javascript: crash reporting is off (no BugSplat database), so nothing is sent",
                 "javascript: there is no main window to throw in"}));
-  EXPECT_TRUE(err.ends_with("quorvelin: crash test: javascript: there is no main window to throw "
-                            "in\n"));
+  EXPECT_TRUE(
+      err.ends_with("quorvelin: crash test: javascript: there is no main window to throw "
+                    "in\n"));
 }
 
 TEST_F(CrashTestMenu, AWindowThatWillNotRunTheScriptIsLogged) {
@@ -128,10 +131,12 @@ TEST_F(CrashTestMenu, AWindowThatWillNotRunTheScriptIsLogged) {
   javascript();
   const auto lines = log_lines(log_dir());
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[1].starts_with("javascript: throwing in the main window (hidden, at an "
-                                   "unknown page ("))
+  EXPECT_TRUE(
+      lines[1].starts_with("javascript: throwing in the main window (hidden, at an "
+                           "unknown page ("))
       << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("javascript: the window would not run the script: ")) << lines[2];
+  EXPECT_TRUE(lines[2].starts_with("javascript: the window would not run the script: "))
+      << lines[2];
 }
 
 TEST_F(CrashTestMenu, OtherIdsAreNotItsOwn) {
@@ -162,8 +167,8 @@ TEST_F(CrashTestMenu, TheNativeItemsLogThenEndTheProcessByTheirSignal) {
     const std::string off =
         c.label + ": crash reporting is off (no BugSplat database), so nothing is sent";
     EXPECT_EQ(log_lines(dir.path() / "logs"), (std::vector<std::string>{off, c.line})) << c.id;
-    EXPECT_TRUE(end.err.starts_with("quorvelin: crash test: " + off + "\nquorvelin: crash test: " +
-                                    c.line + "\n"))
+    EXPECT_TRUE(end.err.starts_with("quorvelin: crash test: " + off +
+                                    "\nquorvelin: crash test: " + c.line + "\n"))
         << end.err;
   }
 }
