@@ -34,6 +34,7 @@ std::string CrashReportingError::message() const {
     case Kind::AlreadyRunning:
       return "the crash-report client is already running";
     case Kind::Io:
+    case Kind::Upload:
       return detail_;
   }
   return detail_;
@@ -240,6 +241,35 @@ std::string field_text(const nlohmann::json& meta, const char* key, std::string_
   return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
 }
 
+// Posts one report to the service as BugSplat's form upload.
+CrashReportingResult<void> post_report(Http& http, const Options& options, const std::string& url,
+                                       const nlohmann::json& meta, const std::string& file_name,
+                                       const std::string& report) {
+  const auto attributes = meta.contains("attributes") && meta["attributes"].is_object()
+                              ? meta["attributes"]
+                              : nlohmann::json::object();
+  const std::vector<Part> fields = {
+      {"database", options.database},
+      {"appName", field_text(meta, "application", options.application)},
+      {"appVersion", field_text(meta, "version", options.version)},
+      {"description", field_text(meta, "description", "")},
+      {"appKey", field_text(meta, "key", "")},
+      {"attributes", attributes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
+  };
+  const std::string boundary = random_boundary();
+  const std::string body = multipart(boundary, fields, file_name, report);
+  const HttpHeader headers[] = {
+      {"content-type", fmt::format("multipart/form-data; boundary={}", boundary)}};
+  const auto response = http.request("POST", url, headers, body);
+  if (!response || response->status < 200 || response->status > 299) {
+    return std::unexpected(
+        CrashReportingError(CrashReportingError::Kind::Upload,
+                            response ? fmt::format("the service answered {}", response->status)
+                                     : response.error().message()));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> database_from(const char* value) {
@@ -347,6 +377,29 @@ void Client::set_attribute(std::string_view name, std::string_view value) {
   publish_tags_locked();
 }
 
+CrashReportingResult<void> Client::report_page_error(Http& http, const PageError& error) const {
+  nlohmann::json meta;
+  {
+    std::lock_guard lock(tags_mutex);
+    meta =
+        nlohmann::json::parse(tags.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  if (!meta.contains("attributes") || !meta["attributes"].is_object()) {
+    meta["attributes"] = nlohmann::json::object();
+  }
+  for (const auto& [name, value] : error.attributes) {
+    meta["attributes"][text::to_valid_utf8(name)] = text::to_valid_utf8(value);
+  }
+  const std::string report =
+      "meta " + meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+      "\npage_error\nname " + text::to_valid_utf8(error.name) + "\nmessage " +
+      text::to_valid_utf8(error.message) + "\nstack\n" + text::to_valid_utf8(error.stack) + "\n";
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::string file_name = fmt::format("page-{}-{}.report", ::getpid(), now.tv_sec);
+  return post_report(http, options_, upload_url(options_), meta, file_name, report);
+}
+
 std::unique_ptr<Client> start(const char* database_variable, Options options) {
   auto database = database_from(database_variable);
   if (!database) return nullptr;
@@ -385,26 +438,12 @@ std::size_t upload_pending(Http& http, const Options& options) {
       auto parsed = nlohmann::json::parse(report.substr(5, report.find('\n') - 5), nullptr, false);
       if (parsed.is_object()) meta = std::move(parsed);
     }
-    const auto attributes = meta.contains("attributes") && meta["attributes"].is_object()
-                                ? meta["attributes"]
-                                : nlohmann::json::object();
-    const std::vector<Part> fields = {
-        {"database", options.database},
-        {"appName", field_text(meta, "application", options.application)},
-        {"appVersion", field_text(meta, "version", options.version)},
-        {"description", field_text(meta, "description", "")},
-        {"appKey", field_text(meta, "key", "")},
-        {"attributes", attributes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
-    };
-    const std::string boundary = random_boundary();
-    const std::string body = multipart(boundary, fields, path.filename().string(), report);
-    const HttpHeader headers[] = {
-        {"content-type", fmt::format("multipart/form-data; boundary={}", boundary)}};
-    const auto response = http.request("POST", url, headers, body);
-    if (!response || response->status < 200 || response->status > 299) {
-      const std::string why = response ? fmt::format("the service answered {}", response->status)
-                                       : response.error().message();
-      std::fputs(fmt::format("quorvelin: crash report upload failed: {}\n", why).c_str(), stderr);
+    if (auto posted = post_report(http, options, url, meta, path.filename().string(), report);
+        !posted) {
+      std::fputs(
+          fmt::format("quorvelin: crash report upload failed: {}\n", posted.error().message())
+              .c_str(),
+          stderr);
       break;
     }
     std::filesystem::remove(path, error);

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "quorvelin/build_config.hpp"
 #include "quorvelin/http.hpp"
@@ -28,6 +30,7 @@ class CrashReportingError {
     InvalidDatabase,  // the database name cannot be a host name
     AlreadyRunning,   // one client per process
     Io,               // the report directory or the signal handlers; why
+    Upload,           // the service did not take a report; why
   };
 
   explicit CrashReportingError(Kind kind, std::string detail = {})
@@ -81,6 +84,16 @@ std::optional<std::string> database_from(const char* value);
 // The address reports are posted to.
 std::string upload_url(const Options& options);
 
+// An uncaught error of the page, as the page's reporter describes it. The
+// page strips queries and tokens from what it sends; the report adds nothing
+// of the window (no title).
+struct PageError {
+  std::string name;
+  std::string message;
+  std::string stack;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+
 // The running client. It is the guard too: ending it puts the previous
 // signal handlers back.
 class Client final : public CrashReporter {
@@ -99,6 +112,10 @@ class Client final : public CrashReporter {
   void set_attribute(std::string_view name, std::string_view value) override;
 
   [[nodiscard]] const Options& options() const noexcept { return options_; }
+
+  // Sends a page error at once, tagged like the next native report (its
+  // description, key and attributes), with the page's attributes added.
+  CrashReportingResult<void> report_page_error(Http& http, const PageError& error) const;
 
  private:
   explicit Client(Options options) : options_(std::move(options)) {}

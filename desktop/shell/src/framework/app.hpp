@@ -126,6 +126,10 @@ using CommandHandler = std::function<bool(AppHandle&, Invocation&)>;
 // a body that throws rejects with a text that describes the failed task.
 void run_blocking(AppHandle& app, Invocation invocation, std::function<CommandResult()> body);
 
+// A framework command such as "plugin:event|listen": answers the invocation
+// once, now or later.
+using PluginCommandHandler = std::function<void(AppHandle&, Invocation&)>;
+
 // --- events -----------------------------------------------------------------
 
 struct Event {
@@ -265,6 +269,11 @@ class AppHandle {
   [[nodiscard]] virtual bool is_main_thread() const = 0;
   // Runs blocking work on the framework's pool of worker threads.
   virtual void spawn_blocking(std::function<void()> task) = 0;
+
+  // Adds a framework command ("plugin:{plugin}|{command}") that pages may
+  // invoke where the permissions allow it. Main thread, before the pages use
+  // it; a name added twice keeps the first handler.
+  virtual void add_plugin_command(std::string name, PluginCommandHandler handler) = 0;
 
   // Ends the event loop; the process exits with `code` after the exit events.
   virtual void exit(int code) = 0;

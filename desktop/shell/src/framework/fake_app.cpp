@@ -312,6 +312,10 @@ void FakeApp::spawn_blocking(std::function<void()> task) {
 
 void FakeApp::exit(int code) { exit_code_ = code; }
 
+void FakeApp::add_plugin_command(std::string name, PluginCommandHandler handler) {
+  plugins_.try_emplace(std::move(name), std::move(handler));
+}
+
 void FakeApp::restart() {
   restart_requested_ = true;
   exit_code_ = 0;

@@ -192,6 +192,7 @@ class FakeApp final : public AppHandle {
   void spawn_blocking(std::function<void()> task) override;
   void exit(int code) override;
   void restart() override;
+  void add_plugin_command(std::string name, PluginCommandHandler handler) override;
   Result<Paths> paths() const override { return paths_; }
   Result<std::shared_ptr<MenuItem>> make_menu_item(std::string id, std::string text,
                                                    bool enabled) override;

@@ -173,6 +173,9 @@ class GtkApp final : public App {
     exit_requested_ = true;
     if (loop_ != nullptr) g_main_loop_quit(loop_);
   }
+  void add_plugin_command(std::string name, PluginCommandHandler handler) override {
+    plugins_.try_emplace(std::move(name), std::move(handler));
+  }
   void restart() override {
     restart_ = true;
     exit(0);
