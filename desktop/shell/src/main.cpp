@@ -13,7 +13,15 @@
 
 #include "app_config.hpp"
 #include "framework/gtk_app.hpp"
+#include "capture_path.hpp"
+#include "commands.hpp"
+#include "crash_reporting_shell.hpp"
+#include "crash_test_menu.hpp"
+#include "flows.hpp"
 #include "hotkeys.hpp"
+#include "sign_in.hpp"
+#include "tray.hpp"
+#include "updates.hpp"
 #include "platform/autostart.hpp"
 #include "platform/opener.hpp"
 #include "platform/x11_workspace.hpp"
@@ -39,10 +47,49 @@ Platform system_platform() {
   return platform;
 }
 
-// The hooks into the tray refresh, the timer actions, the prompts, the page's
-// commands, the update checker and the crash test; each is wired here as its
-// module joins the program, and until then does nothing.
-ShellHooks shell_hooks() { return ShellHooks{}; }
+// The shell's modules as setup, the ticker and the handlers call them.
+ShellHooks shell_hooks() {
+  ShellHooks hooks;
+  hooks.sync_tray = &sync_tray;
+  hooks.apply_tray = &apply_tray;
+  hooks.tick_idle_and_nudge = &tick_idle_and_nudge;
+  hooks.show_window = &show_window;
+  hooks.toggle_timer = &toggle_timer;
+  hooks.toggle_pause = &toggle_pause;
+  hooks.handle_tray_menu = [](framework::AppHandle& app, const std::string& id) {
+    if (id == Updates::item_id) {
+      updates::clicked(app);
+      return;
+    }
+    if (crash_test_menu::handle_menu_event(app, id)) return;
+    handle_tray_menu(app, id);
+  };
+  hooks.dispatch_command = command_handler(CommandBodies{&accept_and_store_span});
+  hooks.signed_out = [](framework::AppHandle& app) -> AuthResult<void> {
+    auto state = app.try_state<AppState>();
+    if (!state) return {};
+    auto done = signed_out(app, *state);
+    if (!done) return std::unexpected(AuthError::signed_out(done.error()));
+    return {};
+  };
+  hooks.crash_test_submenu =
+      [](framework::AppHandle& app) -> std::expected<std::shared_ptr<framework::Submenu>, std::string> {
+    auto submenu = crash_test_menu::submenu(app);
+    if (!submenu) return std::unexpected(submenu.error().message());
+    return *submenu;
+  };
+  hooks.updates_new = [](framework::AppHandle& app, std::shared_ptr<framework::Menu> menu)
+      -> std::expected<std::function<void()>, std::string> {
+    auto made = Updates::create(app, std::move(menu));
+    if (!made) return std::unexpected(made.error().message());
+    framework::AppHandle* handle = &app;
+    return [handle, updates = *made]() { handle->manage(updates); };
+  };
+  hooks.start_updates = [](framework::AppHandle& app) {
+    return updates::start(app, std::make_shared<SystemClock>());
+  };
+  return hooks;
+}
 
 // The session ends a program with SIGTERM (and a terminal with SIGINT): both
 // end the event loop in order, so the exit writes the open span as Quit does.
@@ -52,6 +99,10 @@ gboolean on_stop_signal(gpointer data) {
 }
 
 int run(int argc, char** argv) {
+  // Crash reporting starts before anything else and lives as long as the run.
+  const auto crash_reporting = crash_reporting_shell::start();
+  crash_reporting_shell::upload_pending_in_background(crash_reporting);
+
   const ShellHooks hooks = shell_hooks();
   const Platform platform = system_platform();
 
@@ -63,7 +114,8 @@ int run(int argc, char** argv) {
       })
       .single_instance([&hooks](framework::AppHandle& app, const std::vector<std::string>&,
                                 const std::string&) { handle_second_launch(app, hooks); })
-      .setup([&hooks, &platform](framework::AppHandle& app) {
+      .setup([&hooks, &platform, &crash_reporting](framework::AppHandle& app) {
+        crash_reporting_shell::register_with(app, crash_reporting);
         return shell_setup(app, platform, hooks);
       })
       .on_window_event(&handle_window_close)
@@ -78,6 +130,7 @@ int run(int argc, char** argv) {
     return context.error().exit_status();
   }
 
+  if (crash_reporting) crash_reporting_shell::add_page_reporter(*context, *crash_reporting);
   auto app = builder.build(std::move(*context));
   if (!app) {
     std::fprintf(stderr, "error while running Quorvelin: %s\n", app.error().message().c_str());

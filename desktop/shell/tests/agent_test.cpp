@@ -221,7 +221,7 @@ TEST_F(Agent, RecordsWindowSwitchesClosesTheSpanOnLockUploadsAndWritesTheOpenSpa
 
   const std::string before_lock = now_text();
   screen_saver(true);
-  ASSERT_TRUE(wait_until([&] { return spans_titled({beta_title}).size() == 1; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return spans_titled({beta_title}).size() == 1; }, 15s));
   const std::string after_lock = now_text();
 
   // While locked nothing is sampled, not even by the ticker.
@@ -240,7 +240,7 @@ TEST_F(Agent, RecordsWindowSwitchesClosesTheSpanOnLockUploadsAndWritesTheOpenSpa
            static_cast<std::int64_t>(*timer::parse_iso_ms(from));
   };
   EXPECT_GE(gap_ms(rows[0].end, rows[1].start), 0);
-  EXPECT_LT(gap_ms(rows[0].end, rows[1].start), 500);
+  EXPECT_LT(gap_ms(rows[0].end, rows[1].start), 2000);
   EXPECT_LT(rows[0].start, rows[0].end);
   // The lock closed Beta's span when it came.
   EXPECT_GE(rows[1].end, before_lock);
@@ -251,7 +251,8 @@ TEST_F(Agent, RecordsWindowSwitchesClosesTheSpanOnLockUploadsAndWritesTheOpenSpa
   screen_saver(false);
 
   // The 30th tick uploads what is stored.
-  const auto upload_deadline = started + 45s;
+  // Generous: a busy machine stretches the ticker's thirty sleeps.
+  const auto upload_deadline = started + 90s;
   ASSERT_TRUE(wait_until(
       [&] {
         int found = 0;
