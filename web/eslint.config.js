@@ -5,16 +5,21 @@ import globals from "globals";
 import tseslint from "typescript-eslint";
 
 export default defineConfig(
-  { ignores: ["dist/", "e2e/artifacts/"] },
+  { ignores: ["dist/", "dist-kit/", "e2e/artifacts/"] },
   js.configs.recommended,
   tseslint.configs.recommended,
   {
-    files: ["src/**/*.{ts,tsx}"],
+    files: ["src/**/*.{ts,tsx}", "kit/**/*.{ts,tsx}"],
     extends: [reactHooks.configs.flat.recommended],
     languageOptions: { globals: globals.browser },
   },
   {
     files: ["e2e/**/*.mjs", "*.config.{js,ts}"],
     languageOptions: { globals: globals.node },
+  },
+  {
+    // Callbacks handed to page.evaluate run in the browser.
+    files: ["e2e/**/*.mjs"],
+    languageOptions: { globals: globals.browser },
   },
 );

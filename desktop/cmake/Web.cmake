@@ -7,10 +7,10 @@ set(QUORVELIN_WEB_DIR "${QUORVELIN_REPO_ROOT}/web")
 set(QUORVELIN_TESTSERVER_DIR "${QUORVELIN_REPO_ROOT}/testserver")
 
 file(GLOB_RECURSE QUORVELIN_WEB_INPUTS CONFIGURE_DEPENDS
-  "${QUORVELIN_WEB_DIR}/src/*" "${QUORVELIN_WEB_DIR}/public/*")
+  "${QUORVELIN_WEB_DIR}/src/*" "${QUORVELIN_WEB_DIR}/public/*" "${QUORVELIN_WEB_DIR}/kit/*")
 list(APPEND QUORVELIN_WEB_INPUTS
   "${QUORVELIN_WEB_DIR}/index.html" "${QUORVELIN_WEB_DIR}/package-lock.json"
-  "${QUORVELIN_WEB_DIR}/vite.config.ts")
+  "${QUORVELIN_WEB_DIR}/vite.config.ts" "${QUORVELIN_WEB_DIR}/vite.kit.config.ts")
 set(QUORVELIN_WEB_STAMP "${CMAKE_BINARY_DIR}/web-dist.stamp")
 add_custom_command(
   OUTPUT "${QUORVELIN_WEB_STAMP}"
@@ -45,7 +45,9 @@ if(QUORVELIN_BUILD_TESTS)
     WORKING_DIRECTORY "${QUORVELIN_WEB_DIR}")
   add_test(NAME web.e2e COMMAND "${NPM_EXECUTABLE}" run --silent e2e
     WORKING_DIRECTORY "${QUORVELIN_WEB_DIR}")
-  add_test(NAME testserver.test COMMAND "${NPM_EXECUTABLE}" test
+  # The build above made dist/; rebuilding it here would pull it from under
+  # the native tests that run the server at the same time.
+  add_test(NAME testserver.test COMMAND "${NPM_EXECUTABLE}" run --silent test:built
     WORKING_DIRECTORY "${QUORVELIN_TESTSERVER_DIR}")
   # Browser tests are heavy; keep them from running beside each other.
   set_tests_properties(web.e2e PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)

@@ -4,16 +4,31 @@ import type { ServerState } from "./state.js";
 
 export const DEFAULT_BODY_LIMIT = 1024 * 1024;
 
-/** An error that becomes a JSON reply {"error": message} with its status. */
+/** One entry of an error body's `details`: which field, and what is wrong with it. */
+export interface ErrorDetail {
+  path: string;
+  message: string;
+}
+
+/**
+ * An error that becomes the API's error reply with its status:
+ * {"error": code, "details": [...] (when given), "requestId": the request's id}.
+ */
 export class HttpError extends Error {
   constructor(
     readonly status: number,
-    message: string,
+    readonly code: string,
     readonly headers: Record<string, string> = {},
+    readonly details?: ErrorDetail[],
   ) {
-    super(message);
+    super(code);
     this.name = "HttpError";
   }
+}
+
+/** A 400 invalid_request naming the fields that are wrong. */
+export function invalidRequest(details: ErrorDetail[]): HttpError {
+  return new HttpError(400, "invalid_request", {}, details);
 }
 
 export function sendJson(
@@ -32,11 +47,20 @@ export function sendJson(
   res.end(text);
 }
 
+/** The error body of the API contract; the request id is also in the x-request-id header. */
+export function errorBody(error: HttpError, requestId: string): Record<string, unknown> {
+  return {
+    error: error.code,
+    ...(error.details ? { details: error.details } : {}),
+    requestId,
+  };
+}
+
 /** Reads the whole request body; more than `limit` bytes is a 413. */
 export function readBody(req: IncomingMessage, limit = DEFAULT_BODY_LIMIT): Promise<Buffer> {
   const declared = Number(req.headers["content-length"]);
   if (Number.isFinite(declared) && declared > limit) {
-    return Promise.reject(new HttpError(413, "payload too large", { connection: "close" }));
+    return Promise.reject(new HttpError(413, "payload_too_large", { connection: "close" }));
   }
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
@@ -55,7 +79,7 @@ export function readBody(req: IncomingMessage, limit = DEFAULT_BODY_LIMIT): Prom
       size += chunk.length;
       if (size > limit) {
         req.pause();
-        finish(new HttpError(413, "payload too large", { connection: "close" }));
+        finish(new HttpError(413, "payload_too_large", { connection: "close" }));
         return;
       }
       chunks.push(chunk);
@@ -68,15 +92,24 @@ export function readBody(req: IncomingMessage, limit = DEFAULT_BODY_LIMIT): Prom
   });
 }
 
-/** Reads and parses a JSON body; an empty or malformed body is a 400. */
+/** Reads and parses a JSON body; an empty or malformed body is a 400 invalid_request. */
 export async function readJson(req: IncomingMessage, limit = DEFAULT_BODY_LIMIT): Promise<unknown> {
   const body = await readBody(req, limit);
-  if (body.length === 0) throw new HttpError(400, "request body is empty");
+  if (body.length === 0) throw invalidRequest([{ path: "", message: "request body is empty" }]);
   try {
     return JSON.parse(body.toString("utf8")) as unknown;
   } catch {
-    throw new HttpError(400, "request body is not valid JSON");
+    throw invalidRequest([{ path: "", message: "request body is not valid JSON" }]);
   }
+}
+
+/** Reads a JSON body that must be an object. */
+export async function readJsonObject(req: IncomingMessage): Promise<Record<string, unknown>> {
+  const value = await readJson(req);
+  if (typeof value !== "object" || value === null || Array.isArray(value)) {
+    throw invalidRequest([{ path: "", message: "request body must be a JSON object" }]);
+  }
+  return value as Record<string, unknown>;
 }
 
 export interface RequestContext {
@@ -86,6 +119,8 @@ export interface RequestContext {
   /** Values of the route's `:name` path segments. */
   params: Record<string, string>;
   state: ServerState;
+  /** This request's id, also sent back in x-request-id. */
+  requestId: string;
 }
 
 export type Handler = (ctx: RequestContext) => void | Promise<void>;

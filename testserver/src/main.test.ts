@@ -47,6 +47,14 @@ async function getJson(url: string): Promise<{ status: number; body: unknown }> 
   return { status: response.status, body: await response.json() };
 }
 
+/** Like getJson, for an error reply: its requestId must be the x-request-id header. */
+async function getError(url: string): Promise<{ status: number; body: unknown }> {
+  const response = await fetch(url);
+  const { requestId, ...body } = (await response.json()) as Record<string, unknown>;
+  assert.equal(requestId, response.headers.get("x-request-id"));
+  return { status: response.status, body };
+}
+
 test("the server process prints its address, serves /health and /__test/state, and stops on SIGTERM", async () => {
   const server = await start(["--port", "0"]);
   try {
@@ -54,9 +62,9 @@ test("the server process prints its address, serves /health and /__test/state, a
     assert.ok(port > 0 && port < 65536);
 
     assert.deepEqual(await getJson(`${server.origin}/health`), { status: 200, body: { ok: true } });
-    assert.deepEqual(await getJson(`${server.origin}/nowhere`), {
+    assert.deepEqual(await getError(`${server.origin}/nowhere`), {
       status: 404,
-      body: { error: "not found" },
+      body: { error: "not_found" },
     });
     assert.deepEqual(await getJson(`${server.origin}/__test/state`), {
       status: 200,

@@ -19,7 +19,9 @@ describe("the running server", () => {
     const response = await fetch(`${server.origin}/health`, { method: "POST" });
     assert.equal(response.status, 405);
     assert.equal(response.headers.get("allow"), "GET");
-    assert.deepEqual(await response.json(), { error: "method not allowed" });
+    const requestId = response.headers.get("x-request-id");
+    assert.ok(requestId);
+    assert.deepEqual(await response.json(), { error: "method_not_allowed", requestId });
   });
 
   test("logs requests outside /__test/ with their status, and reset empties the log in place", async () => {
@@ -67,9 +69,12 @@ describe("readJson", () => {
     await server.close();
   });
 
+  // The request id varies; it is checked apart, against the header.
   const post = async (body: string) => {
     const response = await fetch(`${server.origin}/echo`, { method: "POST", body });
-    return { status: response.status, body: (await response.json()) as unknown };
+    const { requestId, ...rest } = (await response.json()) as Record<string, unknown>;
+    if (requestId !== undefined) assert.equal(requestId, response.headers.get("x-request-id"));
+    return { status: response.status, body: rest };
   };
 
   test("parses a JSON body", async () => {
@@ -77,13 +82,14 @@ describe("readJson", () => {
   });
 
   test("refuses malformed and empty bodies with 400", async () => {
-    assert.deepEqual(await post("{"), { status: 400, body: { error: "request body is not valid JSON" } });
-    assert.deepEqual(await post(""), { status: 400, body: { error: "request body is empty" } });
+    const invalid = (message: string) => ({ error: "invalid_request", details: [{ path: "", message }] });
+    assert.deepEqual(await post("{"), { status: 400, body: invalid("request body is not valid JSON") });
+    assert.deepEqual(await post(""), { status: 400, body: invalid("request body is empty") });
   });
 
   test("refuses a body over the cap with 413", async () => {
     const big = JSON.stringify("x".repeat(DEFAULT_BODY_LIMIT));
-    assert.deepEqual(await post(big), { status: 413, body: { error: "payload too large" } });
+    assert.deepEqual(await post(big), { status: 413, body: { error: "payload_too_large" } });
   });
 });
 

@@ -1,6 +1,10 @@
+import { randomUUID } from "node:crypto";
 import { createServer as createHttpServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
-import { HttpError, sendJson, type Route } from "./http.js";
+import { answerPreflight, applyCors } from "./cors.js";
+import { errorBody, HttpError, sendJson, type Route } from "./http.js";
+import { accountRoutes } from "./routes/account.js";
+import { activityRoutes, activityTestRoutes } from "./routes/activity.js";
 import { healthRoutes } from "./routes/health.js";
 import { TEST_PREFIX, testRoutes } from "./routes/test.js";
 import { recordRequest, type ServerState } from "./state.js";
@@ -20,7 +24,13 @@ export interface RunningServer {
   close(): Promise<void>;
 }
 
-export const ROUTES: readonly Route[] = [...healthRoutes, ...testRoutes];
+export const ROUTES: readonly Route[] = [
+  ...healthRoutes,
+  ...accountRoutes,
+  ...activityRoutes,
+  ...testRoutes,
+  ...activityTestRoutes,
+];
 
 interface Match {
   route: Route;
@@ -60,9 +70,9 @@ export function findRoute(routes: readonly Route[], method: string, path: string
     allowed.push(route.method);
   }
   if (allowed.length > 0) {
-    throw new HttpError(405, "method not allowed", { allow: [...new Set(allowed)].join(", ") });
+    throw new HttpError(405, "method_not_allowed", { allow: [...new Set(allowed)].join(", ") });
   }
-  throw new HttpError(404, "not found");
+  throw new HttpError(404, "not_found");
 }
 
 async function handle(
@@ -78,19 +88,26 @@ async function handle(
       recordRequest(state, { method, path: url.pathname, status: res.statusCode }),
     );
   }
+  const requestId = randomUUID();
+  res.setHeader("x-request-id", requestId);
+  if (method === "OPTIONS") {
+    answerPreflight(req, res);
+    return;
+  }
+  applyCors(req, res);
   try {
     const { route, params } = findRoute(routes, method, url.pathname);
-    await route.handler({ req, res, url, params, state });
+    await route.handler({ req, res, url, params, state, requestId });
   } catch (error) {
     if (res.headersSent) {
       res.destroy();
       return;
     }
     if (error instanceof HttpError) {
-      sendJson(res, error.status, { error: error.message }, error.headers);
+      sendJson(res, error.status, errorBody(error, requestId), error.headers);
     } else {
       process.stderr.write(`quorvelin-testserver: ${method} ${url.pathname}: ${String(error)}\n`);
-      sendJson(res, 500, { error: "internal error" });
+      sendJson(res, 500, errorBody(new HttpError(500, "internal_error"), requestId));
     }
   }
 }

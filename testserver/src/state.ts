@@ -6,24 +6,89 @@ export interface LoggedRequest {
   status: number;
 }
 
+export type TimezoneSource = "auto" | "chosen";
+
+export interface Account {
+  user: { id: string; email: string; timezone: string; timezoneSource: TimezoneSource };
+  actor: { id: string; kind: string; name: string };
+  /** The account's settings as GET /api/settings gives them. */
+  settings: {
+    weeklyTargetHours: number;
+    idleThresholdMinutes: number;
+    nudgeAfterMinutes: number;
+  };
+}
+
+/** One span as the server holds it: the latest version received for its (device, start). */
+export interface ActivitySpan {
+  device: string;
+  app: string;
+  title: string;
+  start: string;
+  end: string;
+  idle: boolean;
+}
+
+/**
+ * A scripted answer of POST /api/activity for the next `times` requests: a
+ * status (with "retryAfter" for 429 and a named "start" for 422), or "close":
+ * take the batch, then drop the connection without answering.
+ */
+export interface ActivityFault {
+  answer: number | "close";
+  times: number;
+  /** Any JSON value, so tests can hand the agent odd ones. */
+  retryAfter?: unknown;
+  start?: string;
+}
+
+export interface ActivityState {
+  /** Keyed by activitySpanKey(device, start). */
+  spans: Map<string, ActivitySpan>;
+  /** The number of spans in each accepted upload, oldest first. */
+  batches: number[];
+  faults: ActivityFault[];
+}
+
 export interface ServerState {
   /** Requests answered since start or the last reset, test routes (/__test/) excluded. */
   requestCount: number;
   /** The most recent of those requests, oldest first, at most REQUEST_LOG_LIMIT. */
   requests: LoggedRequest[];
+  /** The one signed-in account. */
+  account: Account;
+  /** Bearer tokens the API accepts; any other bearer token is answered with 401. */
+  accessTokens: Set<string>;
+  activity: ActivityState;
+}
+
+export function activitySpanKey(device: string, start: string): string {
+  return JSON.stringify([device, start]);
 }
 
 export const REQUEST_LOG_LIMIT = 500;
 
+function createAccount(): Account {
+  return {
+    user: { id: "user-1", email: "ada@example.com", timezone: "UTC", timezoneSource: "auto" },
+    actor: { id: "actor-1", kind: "human", name: "Ada" },
+    settings: { weeklyTargetHours: 40, idleThresholdMinutes: 10, nudgeAfterMinutes: 20 },
+  };
+}
+
 export function createState(): ServerState {
-  return { requestCount: 0, requests: [] };
+  return {
+    requestCount: 0,
+    requests: [],
+    account: createAccount(),
+    accessTokens: new Set(),
+    activity: { spans: new Map(), batches: [], faults: [] },
+  };
 }
 
 /** Empties the state in place, so every holder of the object sees the reset. */
 export function resetState(state: ServerState): void {
-  const fresh = createState();
-  state.requestCount = fresh.requestCount;
-  state.requests = fresh.requests;
+  Object.assign(state, createState());
 }
 
 export function recordRequest(state: ServerState, entry: LoggedRequest): void {
@@ -34,7 +99,28 @@ export function recordRequest(state: ServerState, entry: LoggedRequest): void {
   }
 }
 
-/** A JSON-ready copy of the state, for GET /__test/state. */
-export function snapshotState(state: ServerState): ServerState {
+/** A JSON-ready copy of the request log, for GET /__test/state. */
+export function snapshotState(state: ServerState): Pick<ServerState, "requestCount" | "requests"> {
   return { requestCount: state.requestCount, requests: state.requests.map((r) => ({ ...r })) };
+}
+
+export interface ActivitySnapshot {
+  /** Held spans ordered by device, then start (byte order). */
+  spans: ActivitySpan[];
+  batches: number[];
+  faults: ActivityFault[];
+}
+
+const byteOrder = (a: string, b: string) => Buffer.compare(Buffer.from(a), Buffer.from(b));
+
+/** A JSON-ready copy of what the span upload holds, for GET /__test/activity. Tokens are never listed. */
+export function snapshotActivity(state: ServerState): ActivitySnapshot {
+  const spans = [...state.activity.spans.values()]
+    .map((span) => ({ ...span }))
+    .sort((a, b) => byteOrder(a.device, b.device) || byteOrder(a.start, b.start));
+  return {
+    spans,
+    batches: [...state.activity.batches],
+    faults: state.activity.faults.map((fault) => ({ ...fault })),
+  };
 }

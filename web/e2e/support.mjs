@@ -11,6 +11,8 @@ import { chromium } from "playwright-core";
 const here = dirname(fileURLToPath(import.meta.url));
 export const webRoot = resolve(here, "..");
 export const distDir = join(webRoot, "dist");
+/** The kit's demo page, built beside the product by `npm run build`. */
+export const distKitDir = join(webRoot, "dist-kit");
 export const artifactsDir = join(here, "artifacts");
 export const chromiumPath = process.env.QUORVELIN_CHROMIUM ?? "/usr/bin/chromium";
 

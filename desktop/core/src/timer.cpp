@@ -182,3 +182,13 @@ bool is_later(std::string_view a, std::string_view b) noexcept {
 }
 
 }  // namespace quorvelin::timer
+
+namespace quorvelin {
+
+std::uint64_t SystemClock::unix_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+}  // namespace quorvelin

@@ -21,7 +21,15 @@ class StandInServer {
  public:
   // The compiled server; `make test` builds it before the tests run.
   static std::filesystem::path main_script() { return QUORVELIN_TESTSERVER_MAIN; }
-  static bool available() { return std::filesystem::exists(main_script()); }
+  // Without the npm build (a native-only build) the tests that need the
+  // server skip; in a full build they always run.
+  static bool available() {
+#ifdef QUORVELIN_TESTSERVER_BUILT
+    return true;
+#else
+    return std::filesystem::exists(main_script());
+#endif
+  }
 
   explicit StandInServer(std::vector<std::string> extra_args = {}) {
     int out[2];

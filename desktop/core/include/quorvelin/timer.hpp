@@ -52,3 +52,20 @@ bool is_later(std::string_view a, std::string_view b) noexcept;
 inline constexpr std::string_view epoch_text = "1970-01-01T00:00:00.000Z";
 
 }  // namespace quorvelin::timer
+
+namespace quorvelin {
+
+// The wall clock, behind an interface so tests can set the time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since 1970-01-01T00:00:00Z; 0 when the clock reads earlier.
+  virtual std::uint64_t unix_ms() = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  std::uint64_t unix_ms() override;
+};
+
+}  // namespace quorvelin

@@ -1,0 +1,17 @@
+export { Badge, type BadgeVariant } from "./Badge";
+export { BrandMark, type BrandMarkCut } from "./BrandMark";
+export { Button, buttonClasses, dangerGhostClass, type ButtonProps, type ButtonSize, type ButtonVariant } from "./Button";
+export { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, DialogTrigger } from "./Dialog";
+export { CheckboxField, Field, FormActions, labelClasses } from "./Field";
+export * from "./icons";
+export { Input } from "./Input";
+export { PHONE_QUERY } from "./layout";
+export { List, ListItem } from "./List";
+export { mergeClasses } from "./mergeClasses";
+export { PageHeader } from "./PageHeader";
+export { Panel, PanelHeader, PanelTitle } from "./Panel";
+export { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "./Select";
+export { Stat, StatGrid } from "./Stat";
+export { submitWith } from "./submitWith";
+export { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "./Table";
+export { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from "./Tooltip";
