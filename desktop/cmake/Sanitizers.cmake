@@ -27,4 +27,8 @@ if(QUORVELIN_BUILD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # libstdc++ 12's std::stable_sort calls its own deprecated
+  # get_temporary_buffer, which clang reports in our code; g++ builds keep
+  # the warning.
+  add_compile_options(-Wno-deprecated-declarations)
 endif()
