@@ -12,6 +12,8 @@ if(QUORVELIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  add_library(quorvelin_sanitizer_defaults OBJECT "${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.cpp")
+  link_libraries(quorvelin_sanitizer_defaults)
 endif()
 
 if(QUORVELIN_BUILD_FUZZ)
