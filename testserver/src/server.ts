@@ -1,12 +1,19 @@
 import { randomUUID } from "node:crypto";
 import { createServer as createHttpServer, type IncomingMessage, type ServerResponse } from "node:http";
+import { createServer as createHttpsServer } from "node:https";
 import type { AddressInfo } from "node:net";
 import { answerPreflight, applyCors } from "./cors.js";
 import { errorBody, HttpError, sendJson, type Route } from "./http.js";
 import { accountRoutes } from "./routes/account.js";
 import { activityRoutes, activityTestRoutes } from "./routes/activity.js";
+import { catalogRoutes } from "./routes/catalog.js";
 import { healthRoutes } from "./routes/health.js";
+import { oauthRoutes } from "./routes/oauth.js";
+import { syncRoutes } from "./routes/sync.js";
 import { TEST_PREFIX, testRoutes } from "./routes/test.js";
+import { timerRoutes } from "./routes/timer.js";
+import { workTestRoutes } from "./routes/workTest.js";
+import { updateRoutes } from "./routes/updates.js";
 import { recordRequest, type ServerState } from "./state.js";
 
 export interface ServerOptions {
@@ -15,21 +22,29 @@ export interface ServerOptions {
   host?: string;
   /** The routes to serve; ROUTES by default. */
   routes?: readonly Route[];
+  /** PEM certificate and key: serve HTTPS instead of HTTP. */
+  tls?: { cert: string | Buffer; key: string | Buffer };
 }
 
 export interface RunningServer {
   port: number;
-  /** e.g. http://127.0.0.1:41234 */
+  /** e.g. http://127.0.0.1:41234, or https://… with `tls` */
   origin: string;
   close(): Promise<void>;
 }
 
 export const ROUTES: readonly Route[] = [
   ...healthRoutes,
+  ...oauthRoutes,
   ...accountRoutes,
   ...activityRoutes,
+  ...catalogRoutes,
+  ...timerRoutes,
+  ...syncRoutes,
   ...testRoutes,
   ...activityTestRoutes,
+  ...workTestRoutes,
+  ...updateRoutes,
 ];
 
 interface Match {
@@ -116,9 +131,10 @@ async function handle(
 export async function createServer(state: ServerState, options: ServerOptions = {}): Promise<RunningServer> {
   const host = options.host ?? "127.0.0.1";
   const routes = options.routes ?? ROUTES;
-  const server = createHttpServer((req, res) => {
+  const listener = (req: IncomingMessage, res: ServerResponse) => {
     void handle(routes, state, req, res);
-  });
+  };
+  const server = options.tls ? createHttpsServer(options.tls, listener) : createHttpServer(listener);
   server.keepAliveTimeout = 5_000;
   await new Promise<void>((resolve, reject) => {
     server.once("error", reject);
@@ -130,7 +146,7 @@ export async function createServer(state: ServerState, options: ServerOptions = 
   const { port } = server.address() as AddressInfo;
   return {
     port,
-    origin: `http://${host}:${port}`,
+    origin: `${options.tls ? "https" : "http"}://${host}:${port}`,
     close: () =>
       new Promise<void>((resolve, reject) => {
         server.close((error) => (error ? reject(error) : resolve()));

@@ -1,4 +1,5 @@
 /** The stand-in server's in-memory state: one object, reset in place by the test routes. */
+import { createWorkData, type WorkData } from "./routes/work.js";
 
 export interface LoggedRequest {
   method: string;
@@ -57,9 +58,19 @@ export interface ServerState {
   requests: LoggedRequest[];
   /** The one signed-in account. */
   account: Account;
-  /** Bearer tokens the API accepts; any other bearer token is answered with 401. */
+  /** Bearer tokens that tests register; the OAuth side's own tokens are accepted too. */
   accessTokens: Set<string>;
   activity: ActivityState;
+  /** Grants, codes and tokens of the OAuth side, and its scripted failures. */
+  oauth: OAuthState;
+  /** Projects, tasks, entries, the timer and the sync log. */
+  work: WorkData;
+  /** What /api/updates/... answers: a status of its own, else the release manifest, else 204. */
+  updates: { status: number | null; release: unknown };
+  /** Files served under /packages/:name; `cutAt` ends the connection after that many bytes. */
+  packages: Map<string, { bytes: Buffer; cutAt: number | null }>;
+  /** Crash reports posted to the crash-report endpoint, oldest first. */
+  crashReports: { contentType: string; body: string }[];
 }
 
 export function activitySpanKey(device: string, start: string): string {
@@ -76,6 +87,70 @@ function createAccount(): Account {
   };
 }
 
+/** One authorization: the client it was given to and its current tokens. */
+export interface OAuthGrant {
+  id: number;
+  clientId: string;
+  resource: string;
+  /** The one refresh token that is valid now; each refresh replaces it. */
+  refreshToken: string;
+  revoked: boolean;
+}
+
+export interface OAuthCode {
+  clientId: string;
+  redirectUri: string;
+  codeChallenge: string;
+  resource: string;
+  /** Unix milliseconds. */
+  expiresAt: number;
+}
+
+export interface OAuthAccessToken {
+  grantId: number;
+  /** Unix milliseconds. */
+  expiresAt: number;
+}
+
+/** The query of the last authorization request, for tests to inspect. */
+export type OAuthAuthorization = Record<string, string>;
+
+export interface OAuthState {
+  nextGrantId: number;
+  grants: Map<number, OAuthGrant>;
+  codes: Map<string, OAuthCode>;
+  accessTokens: Map<string, OAuthAccessToken>;
+  /** Lifetime of new access tokens, in seconds (the token reply's expires_in). */
+  accessTokenLifetime: number;
+  /** Status for the server's own authorization-server document; null serves it. */
+  metadataStatus: number | null;
+  /** Status for the document under /issuer/; null serves it. */
+  issuerMetadataStatus: number | null;
+  /** Answers the next token request with this error instead. */
+  tokenError: { status: number; error: string } | null;
+  /** The next this many authorized API calls are refused with 401. */
+  rejectApiCalls: number;
+  lastAuthorization: OAuthAuthorization | null;
+  /** The x-device-name header of the last authorized API call, if any. */
+  lastDeviceName: string | null;
+}
+
+export function createOAuthState(): OAuthState {
+  return {
+    nextGrantId: 1,
+    grants: new Map(),
+    codes: new Map(),
+    accessTokens: new Map(),
+    accessTokenLifetime: 3600,
+    metadataStatus: null,
+    issuerMetadataStatus: null,
+    tokenError: null,
+    rejectApiCalls: 0,
+    lastAuthorization: null,
+    lastDeviceName: null,
+  };
+}
+
 export function createState(): ServerState {
   return {
     requestCount: 0,
@@ -83,6 +158,11 @@ export function createState(): ServerState {
     account: createAccount(),
     accessTokens: new Set(),
     activity: { spans: new Map(), batches: [], faults: [] },
+    oauth: createOAuthState(),
+    work: createWorkData(),
+    updates: { status: null, release: null },
+    packages: new Map(),
+    crashReports: [],
   };
 }
 

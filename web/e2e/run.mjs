@@ -4,13 +4,21 @@ import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumPath, distDir } from "./support.mjs";
+import { chromiumPath, distDir, testServerMain } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
 if (!existsSync(join(distDir, "index.html"))) {
   console.error(`e2e: ${distDir}/index.html is missing; build the page first: npm run build`);
   process.exit(1);
+}
+if (!existsSync(testServerMain)) {
+  // The page's browser tests talk to the stand-in server.
+  const built = spawnSync("npm", ["run", "build"], { cwd: join(here, "..", "..", "testserver"), stdio: "inherit" });
+  if (built.status !== 0) {
+    console.error("e2e: the stand-in server did not build");
+    process.exit(1);
+  }
 }
 if (!existsSync(chromiumPath)) {
   console.error(`e2e: no Chromium at ${chromiumPath}; install the Debian package "chromium"`);

@@ -1,8 +1,10 @@
 // Shared helpers for the browser tests: a static server for web/dist and a
 // headless Debian Chromium driven by playwright-core.
+import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, readFile, rm, stat } from "node:fs/promises";
-import { createServer } from "node:http";
+import { createServer, request as httpRequest } from "node:http";
+import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -14,6 +16,8 @@ export const distDir = join(webRoot, "dist");
 /** The kit's demo page, built beside the product by `npm run build`. */
 export const distKitDir = join(webRoot, "dist-kit");
 export const artifactsDir = join(here, "artifacts");
+/** The stand-in server, built by `npm run build` in testserver/. */
+export const testServerMain = resolve(webRoot, "..", "testserver", "dist", "main.js");
 export const chromiumPath = process.env.QUORVELIN_CHROMIUM ?? "/usr/bin/chromium";
 
 const MIME = {
@@ -39,14 +43,35 @@ export function requireDist() {
   }
 }
 
+/** Passes a request on to `origin` and streams its reply back. */
+function proxy(req, res, origin) {
+  const target = new URL(req.url ?? "/", origin);
+  const forward = httpRequest(target, { method: req.method, headers: { ...req.headers, host: target.host } }, (reply) => {
+    res.writeHead(reply.statusCode ?? 502, reply.headers);
+    reply.pipe(res);
+  });
+  forward.on("error", (error) => {
+    if (!res.headersSent) res.writeHead(502).end(String(error));
+    else res.destroy();
+  });
+  res.on("close", () => forward.destroy());
+  req.pipe(forward);
+}
+
 /**
  * Serves `root` on 127.0.0.1 on a free port under the URL prefix `prefix`
- * (e.g. "/app/"), the way the agent serves the page under a sub-path.
+ * (e.g. "/app/"), the way the agent serves the page under a sub-path. With
+ * `api`, requests under /api/ go on to that origin, as they would reach the
+ * service from its own web page.
  */
-export async function serveStatic(root, prefix = "/") {
+export async function serveStatic(root, prefix = "/", { api } = {}) {
   const server = createServer(async (req, res) => {
     try {
       const url = new URL(req.url ?? "/", "http://127.0.0.1");
+      if (api && url.pathname.startsWith("/api/")) {
+        proxy(req, res, api);
+        return;
+      }
       if (req.method !== "GET" && req.method !== "HEAD") {
         res.writeHead(405).end();
         return;
@@ -129,4 +154,41 @@ export async function screenshot(page, name) {
   const path = join(artifactsDir, `${name}.png`);
   await page.screenshot({ path, fullPage: true });
   return path;
+}
+
+/**
+ * Starts the stand-in server on a free port. Gives its origin, `call` for
+ * its API and test routes, and `close`.
+ */
+export async function startTestServer() {
+  if (!existsSync(testServerMain)) {
+    throw new Error(`${testServerMain} is missing: build the stand-in server first (npm run build in testserver/)`);
+  }
+  const child = spawn(process.execPath, [testServerMain], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const first = await new Promise((ok, fail) => {
+    lines.once("line", ok);
+    child.once("exit", (code) => fail(new Error(`stand-in server exited (${code}) before listening`)));
+  });
+  const origin = /^listening on (\S+)$/.exec(first)?.[1];
+  if (!origin) throw new Error(`stand-in server said: ${first}`);
+  const call = async (method, path, body) => {
+    const response = await fetch(`${origin}${path}`, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    return { status: response.status, body: text === "" ? null : JSON.parse(text) };
+  };
+  return {
+    origin,
+    call,
+    close: async () => {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((ok) => child.once("exit", ok));
+      child.kill("SIGTERM");
+      await exited;
+    },
+  };
 }

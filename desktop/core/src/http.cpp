@@ -64,6 +64,7 @@ bool is_safe_value(std::string_view s) noexcept {
 // What one transfer collects through libcurl's callbacks.
 struct Transfer {
   std::string body;
+  std::size_t max_bytes = BlockingHttp::max_body_bytes;
   bool too_big = false;
   // The head of the response that is being delivered has been read in full;
   // a failure from here on is a failure while reading the body.
@@ -75,7 +76,7 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (transfer.body.size() + n > BlockingHttp::max_body_bytes) {
+  if (transfer.body.size() + n > transfer.max_bytes) {
     transfer.too_big = true;
     return 0;  // stops the transfer with a write error
   }
@@ -140,12 +141,12 @@ bool mentions(std::string_view haystack, std::string_view needle) {
 // The text of a failed transfer: the URL, the kind of failure and libcurl's
 // own description of it.
 std::string describe(CURLcode code, std::string_view detail, const Transfer& transfer,
-                     std::string_view url) {
+                     std::string_view url, std::string_view too_big_text) {
   switch (code) {
     case CURLE_FILESIZE_EXCEEDED:
-      return std::string(too_big);
+      return std::string(too_big_text);
     case CURLE_WRITE_ERROR:
-      if (transfer.too_big) return std::string(too_big);
+      if (transfer.too_big) return std::string(too_big_text);
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:
       // The scheme of the request itself was checked before; what is left is
@@ -216,8 +217,16 @@ struct BlockingHttp::Pool {
   }
 };
 
-BlockingHttp::BlockingHttp(std::chrono::milliseconds timeout)
+HttpResult<HttpBytes> Http::download(std::string_view url, std::span<const HttpHeader>,
+                                     std::size_t) {
+  return std::unexpected(
+      HttpError::transport(fmt::format("{}: this transport cannot download bytes", url)));
+}
+
+BlockingHttp::BlockingHttp(std::chrono::milliseconds timeout,
+                           std::optional<std::filesystem::path> ca_file)
     : timeout_(timeout), pool_(std::make_unique<Pool>()) {
+  if (ca_file) ca_file_ = ca_file->string();
   init_curl_once();
 }
 
@@ -226,6 +235,26 @@ BlockingHttp::~BlockingHttp() = default;
 HttpResult<HttpResponse> BlockingHttp::request(std::string_view method, std::string_view url,
                                                std::span<const HttpHeader> headers,
                                                std::optional<std::string_view> body) {
+  auto raw = perform(method, url, headers, body, max_body_bytes, too_big);
+  if (!raw) return std::unexpected(raw.error());
+  return HttpResponse{raw->status, text::to_valid_utf8(raw->body)};
+}
+
+HttpResult<HttpBytes> BlockingHttp::download(std::string_view url,
+                                             std::span<const HttpHeader> headers,
+                                             std::size_t max_bytes) {
+  const std::string too_long = fmt::format("the download is larger than {} bytes", max_bytes);
+  auto raw = perform("GET", url, headers, std::nullopt, max_bytes, too_long);
+  if (!raw) return std::unexpected(raw.error());
+  const auto* first = reinterpret_cast<const std::uint8_t*>(raw->body.data());
+  return HttpBytes{raw->status, std::vector<std::uint8_t>(first, first + raw->body.size())};
+}
+
+HttpResult<BlockingHttp::Raw> BlockingHttp::perform(std::string_view method, std::string_view url,
+                                                    std::span<const HttpHeader> headers,
+                                                    std::optional<std::string_view> body,
+                                                    std::size_t max_bytes,
+                                                    std::string_view too_big_text) {
   const auto fail = [](std::string text) {
     return std::unexpected(HttpError::transport(std::move(text)));
   };
@@ -268,6 +297,7 @@ HttpResult<HttpResponse> BlockingHttp::request(std::string_view method, std::str
   if (!handle) return fail(failure(href, "Network Error", "cannot create a transfer"));
   CURL* easy = handle.get();
   Transfer transfer;
+  transfer.max_bytes = max_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {};
   const std::string method_text(method);
   const std::string user_agent = fmt::format("Quorvelin/{}", build::version);
@@ -282,7 +312,11 @@ HttpResult<HttpResponse> BlockingHttp::request(std::string_view method, std::str
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_followed_redirects);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
+  if (ca_file_) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_->c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
@@ -311,8 +345,8 @@ HttpResult<HttpResponse> BlockingHttp::request(std::string_view method, std::str
       error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
   pool_->give_back(std::move(handle));
 
-  if (code != CURLE_OK) return fail(describe(code, detail, transfer, href));
-  return HttpResponse{static_cast<std::uint16_t>(status), text::to_valid_utf8(transfer.body)};
+  if (code != CURLE_OK) return fail(describe(code, detail, transfer, href, too_big_text));
+  return Raw{static_cast<std::uint16_t>(status), std::move(transfer.body)};
 }
 
 }  // namespace quorvelin

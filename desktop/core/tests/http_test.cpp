@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "raw_http_server.hpp"
+#include "stand_in_server.hpp"
+#include "test_tools.hpp"
 
 namespace quorvelin {
 namespace {
@@ -472,6 +474,63 @@ TEST(BlockingHttpThreads, OneTransportServesManyThreadsAtOnce) {
       EXPECT_EQ(bodies[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)],
                 "/t" + std::to_string(t) + "/" + std::to_string(i));
     }
+  }
+}
+
+TEST(BlockingHttpDownload, KeepsTheBodyByteForByteUpToItsOwnLimit) {
+  const std::string bytes("\x00\xFF\xC3\x28\r\n\x7F end", 11);
+  RawHttpServer server([&](RawHttpServer&, int fd, const RawRequest& request) {
+    const std::string body = request.target == "/big" ? std::string(2048, 'b') : bytes;
+    RawHttpServer::send_all(fd, RawHttpServer::reply(200, body));
+  });
+  BlockingHttp http(short_timeout * 5);
+  const auto got = http.download(server.url("/package"), {}, 1024);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(std::string(got->body.begin(), got->body.end()), bytes);
+  // The text transport replaces what is not UTF-8.
+  EXPECT_NE(get(http, server.url("/package"))->body, bytes);
+
+  const auto big = http.download(server.url("/big"), {}, 1024);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().message(), "the download is larger than 1024 bytes");
+  EXPECT_TRUE(http.download(server.url("/big"), {}, 2048).has_value());
+}
+
+TEST(BlockingHttpDownload, ATransportWithoutItFailsEveryDownload) {
+  class TextOnly final : public Http {
+   public:
+    HttpResult<HttpResponse> request(std::string_view, std::string_view,
+                                     std::span<const HttpHeader>,
+                                     std::optional<std::string_view>) override {
+      return HttpResponse{200, "text"};
+    }
+  } text_only;
+  const auto got = text_only.download("https://x.example/p", {}, 10);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "https://x.example/p: this transport cannot download bytes");
+}
+
+TEST(BlockingHttpTls, ACaFileTrustsItsOwnServerAndNoOther) {
+  if (!testing::StandInServer::available()) GTEST_SKIP() << "the stand-in server is not built";
+  const testing::TestCertificate certificate;
+  const testing::TestCertificate another;
+  const testing::StandInServer server(certificate.server_args());
+  ASSERT_TRUE(server.origin().starts_with("https://127.0.0.1:"));
+
+  BlockingHttp trusting(5s, certificate.ca_file());
+  const auto ok = get(trusting, server.origin() + "/health");
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(ok->status, 200);
+
+  BlockingHttp system_trust(5s);
+  BlockingHttp other_trust(5s, another.ca_file());
+  for (BlockingHttp* http : {&system_trust, &other_trust}) {
+    const auto refused = get(*http, server.origin() + "/health");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(
+        refused.error().message().starts_with(server.origin() + "/health: Connection Failed"))
+        << refused.error().message();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "memory_keychain.hpp"
+#include "token_fixtures.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvelin {
@@ -24,25 +25,11 @@ constexpr std::string_view service = keychain::service;
 constexpr std::string_view key_account = keychain::key_account;
 constexpr std::string_view legacy_account = keychain::legacy_account;
 
-OAuthTokens tokens(std::string access = "access-token-1111") {
-  return OAuthTokens{std::move(access),
-                     "refresh-token-2222",
-                     1'700'000'000'000,
-                     "client-a",
-                     "https://auth.example.com/token",
-                     "https://example.com/api/mcp"};
-}
-
-using Loaded = TokenResult<std::optional<OAuthTokens>>;
-Loaded present(const OAuthTokens& t) { return std::optional(t); }
-Loaded absent() { return std::optional<OAuthTokens>(); }
-
-std::string read_file(const fs::path& path) {
-  std::string content(fs::file_size(path), '\0');
-  std::ifstream in(path, std::ios::binary);
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  return content;
-}
+using testing::absent;
+using testing::Loaded;
+using testing::present;
+using testing::read_file;
+using testing::tokens;
 
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

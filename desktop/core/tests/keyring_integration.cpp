@@ -3,6 +3,8 @@
 // private D-Bus session and an unlocked keyring in a temporary home.
 
 #include <gtest/gtest.h>
+
+#include "token_fixtures.hpp"
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
@@ -21,25 +23,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view test_service = "com.nimbrelstudio.quorvelin.test";
 
-OAuthTokens tokens(std::string access = "access-token-1111") {
-  return OAuthTokens{std::move(access),
-                     "refresh-token-2222",
-                     1'700'000'000'000,
-                     "client-a",
-                     "https://auth.example.com/token",
-                     "https://example.com/api/mcp"};
-}
-
-using Loaded = TokenResult<std::optional<OAuthTokens>>;
-Loaded present(const OAuthTokens& t) { return std::optional(t); }
-Loaded absent() { return std::optional<OAuthTokens>(); }
-
-std::string read_file(const fs::path& path) {
-  std::string content(fs::file_size(path), '\0');
-  std::ifstream in(path, std::ios::binary);
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  return content;
-}
+using testing::absent;
+using testing::Loaded;
+using testing::present;
+using testing::read_file;
+using testing::tokens;
 
 // Stores raw bytes under service and account the way another program might,
 // with a schema of its own that only shares the two attributes.

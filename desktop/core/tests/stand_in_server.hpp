@@ -50,24 +50,25 @@ class StandInServer {
       ::close(out[0]);
       throw std::runtime_error("cannot start node");
     }
-    // The first line is "listening on http://127.0.0.1:PORT".
+    // The first line is "listening on http://127.0.0.1:PORT" (or https://).
     std::string line;
     char c = 0;
     while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     stdout_ = out[0];
-    const auto at = line.rfind("http://");
-    if (at == std::string::npos) {
+    const auto at = line.rfind(' ');
+    if (!line.starts_with("listening on http") || at == std::string::npos) {
       stop();
       throw std::runtime_error("stand-in server did not start: " + line);
     }
-    origin_ = line.substr(at);
+    origin_ = line.substr(at + 1);
     port_ = std::stoi(origin_.substr(origin_.rfind(':') + 1));
   }
   ~StandInServer() { stop(); }
   StandInServer(const StandInServer&) = delete;
   StandInServer& operator=(const StandInServer&) = delete;
 
-  // For example "http://127.0.0.1:41234".
+  // For example "http://127.0.0.1:41234", or "https://…" when started with
+  // "--https-cert" and "--https-key".
   [[nodiscard]] const std::string& origin() const noexcept { return origin_; }
   [[nodiscard]] int port() const noexcept { return port_; }
 

@@ -448,12 +448,14 @@ TEST_F(Gui, AHotkeyPressedWithXdotoolReachesItsHandler) {
           GError* error = nullptr;
           gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("key"),
                            const_cast<gchar*>(keys), nullptr};
-          GPid pid = 0;
+          // Each press finishes before the next starts: two xdotool runs at
+          // once interleave their modifier presses and releases.
+          gint status = 0;
           const bool ok =
-              g_spawn_async(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH),
-                            nullptr, nullptr, &pid, &error) != FALSE;
+              g_spawn_sync(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH),
+                           nullptr, nullptr, nullptr, nullptr, &status, &error) != FALSE;
           if (error != nullptr) g_error_free(error);
-          return ok;
+          return ok && status == 0;
         };
         ASSERT_TRUE(press("ctrl+shift+s"));
         EXPECT_TRUE(pump_until([&] { return seen.size() >= 2; }));

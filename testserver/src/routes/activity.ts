@@ -5,6 +5,7 @@
  * or not at all; a span that does not validate is refused with 422 naming its
  * start. Tests script answers and register tokens under /__test/.
  */
+import { requireBearerToken } from "../auth.js";
 import { STATUS_CODES, type IncomingMessage } from "node:http";
 import { HttpError, readJson, sendJson, type RequestContext, type Route } from "../http.js";
 import { activitySpanKey, snapshotActivity, type ActivityFault, type ActivitySpan, type ServerState } from "../state.js";
@@ -21,10 +22,14 @@ function timeMs(value: unknown): number | null {
   return Number.isNaN(ms) ? null : ms;
 }
 
-/** True when the request carries "authorization: Bearer <token>" with a token the server accepts. */
-function isAuthorized(state: ServerState, req: IncomingMessage): boolean {
-  const match = /^Bearer ([^\s]+)$/i.exec(req.headers.authorization ?? "");
-  return match !== null && state.accessTokens.has(match[1] ?? "");
+/** True when the request carries a bearer token the server accepts (the web session has none here). */
+function isAuthorized(ctx: RequestContext): boolean {
+  try {
+    requireBearerToken(ctx);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 /** The device the request comes from: "" without the header; a 400 for a bad one. */
@@ -114,7 +119,7 @@ async function postActivity(ctx: RequestContext): Promise<void> {
     sendScripted(ctx, fault.answer, fault, body);
     return;
   }
-  if (!isAuthorized(state, req)) throw new HttpError(401, "unauthorized");
+  if (!isAuthorized(ctx)) throw new HttpError(401, "unauthorized");
   const device = deviceName(req);
   const spans = (body as { spans?: unknown } | null)?.spans;
   if (typeof body !== "object" || body === null || Array.isArray(body) || !Array.isArray(spans)) {

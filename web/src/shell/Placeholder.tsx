@@ -1,15 +1,13 @@
-export const PRODUCT_NAME = "Quorvelin";
+import { PageHeader } from "../ui";
 
-/** Shown until the app shell exists: the product name and a status line. */
-export function Placeholder() {
+/** A screen that has not been built yet says so plainly. */
+export function ScreenPlaceholder({ screen, title }: { screen: string; title: string }) {
   return (
-    <main className="flex min-h-screen items-center justify-center bg-background p-8 text-text">
-      <div className="flex flex-col items-center gap-3 text-center">
-        <h1 className="text-4xl font-semibold tracking-tight">{PRODUCT_NAME}</h1>
-        <p className="text-sm text-muted">
-          The web application is being built.
-        </p>
-      </div>
-    </main>
+    <section data-screen={screen} className="flex flex-col gap-4 py-6">
+      <PageHeader title={title} />
+      <p className="m-0 text-sm text-muted" data-not-built="">
+        {`The ${title} screen is not built yet.`}
+      </p>
+    </section>
   );
 }
