@@ -7,6 +7,7 @@ import { errorBody, HttpError, sendJson, type Route } from "./http.js";
 import { accountRoutes } from "./routes/account.js";
 import { activityRoutes, activityTestRoutes } from "./routes/activity.js";
 import { catalogRoutes } from "./routes/catalog.js";
+import { answerScripted, desktopRoutes, desktopTestRoutes } from "./routes/desktop.js";
 import { healthRoutes } from "./routes/health.js";
 import { oauthRoutes } from "./routes/oauth.js";
 import { syncRoutes } from "./routes/sync.js";
@@ -45,6 +46,11 @@ export const ROUTES: readonly Route[] = [
   ...activityTestRoutes,
   ...workTestRoutes,
   ...updateRoutes,
+  // The desktop agent's own timer model answers only what the page's does
+  // not (entry split, its test routes) unless the server is started with
+  // --desktop-timer, which puts it first.
+  ...desktopRoutes,
+  ...desktopTestRoutes,
 ];
 
 interface Match {
@@ -111,6 +117,7 @@ async function handle(
   }
   applyCors(req, res);
   try {
+    if (await answerScripted(state, method, url.pathname, req, res)) return;
     const { route, params } = findRoute(routes, method, url.pathname);
     await route.handler({ req, res, url, params, state, requestId });
   } catch (error) {

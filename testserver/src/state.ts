@@ -71,6 +71,42 @@ export interface ServerState {
   packages: Map<string, { bytes: Buffer; cutAt: number | null }>;
   /** Crash reports posted to the crash-report endpoint, oldest first. */
   crashReports: { contentType: string; body: string }[];
+  /** The timer's entries and the projects the desktop agent reads. */
+  desktop: DesktopState;
+}
+
+/** One time entry; the running one has no stoppedAt. */
+export interface TimeEntry {
+  id: string;
+  projectId: string | null;
+  startedAt: string;
+  stoppedAt: string | null;
+}
+
+/** A request the desktop routes received, with its body text. */
+export interface DesktopCall {
+  method: string;
+  path: string;
+  body: string;
+}
+
+/** A scripted reply for the next `times` requests to `path` (and `method`, when given). */
+export interface DesktopFault {
+  method?: string;
+  path: string;
+  status: number;
+  /** Sent as it is: it need not be JSON. */
+  body: string;
+  times: number;
+  delayMs: number;
+}
+
+export interface DesktopState {
+  entries: TimeEntry[];
+  projects: { id: string; name: string }[];
+  nextId: number;
+  calls: DesktopCall[];
+  faults: DesktopFault[];
 }
 
 export function activitySpanKey(device: string, start: string): string {
@@ -163,6 +199,7 @@ export function createState(): ServerState {
     updates: { status: null, release: null },
     packages: new Map(),
     crashReports: [],
+    desktop: { entries: [], projects: [], nextId: 1, calls: [], faults: [] },
   };
 }
 
