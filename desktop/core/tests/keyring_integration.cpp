@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "memory_keychain.hpp"
 #include "quorvelin/keychain.hpp"
+#include "quorvelin/pairing.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvelin {
@@ -179,6 +181,41 @@ TEST(SecretServiceUnreachable, FailuresAreReportedAsStoreErrors) {
   auto cleared = store.clear();
   ASSERT_FALSE(cleared.has_value());
   EXPECT_EQ(cleared.error().kind(), TokenError::Kind::Store);
+}
+
+
+// Start-up with no Secret Service at all: the load fails with the keychain's
+// message, and neither the sealed token file nor the settings are touched.
+TEST(SecretServiceUnreachable, StartUpFailsWithTheKeychainMessageAndDeletesNothing) {
+  quorvelin::testing::TempDir dir;
+  const auto token_path = dir.path() / "tokens";
+  const auto settings_path = dir.path() / "settings.json";
+  {
+    // An earlier run, signed in, with a keyring that was there then.
+    auto earlier = std::make_shared<quorvelin::testing::MemoryKeychain>();
+    KeyringStore store(token_path, earlier, std::make_shared<KeyCache>());
+    auto pairing = Pairing::load(settings_path, store, "host");
+    ASSERT_TRUE(pairing) << pairing.error().message();
+    ASSERT_TRUE(pairing->set_private_mode(true));
+    ASSERT_TRUE(pairing->complete_sign_in(store, tokens()));
+  }
+  const std::string sealed = read_file(token_path);
+  const std::string settings = read_file(settings_path);
+
+  KeyringStore store(token_path, std::make_shared<SecretServiceKeychain>(),
+                     std::make_shared<KeyCache>());
+  const auto keychain_error = store.load();
+  ASSERT_FALSE(keychain_error.has_value());
+  auto pairing = Pairing::load(settings_path, store, "host");
+  ASSERT_FALSE(pairing.has_value());
+  EXPECT_EQ(pairing.error().kind(), PairingError::Kind::Tokens);
+  EXPECT_EQ(pairing.error().message(), keychain_error.error().message());
+  EXPECT_TRUE(pairing.error().message().starts_with("Platform secure storage failure: ") ||
+              pairing.error().message().starts_with("Couldn't access platform secure storage: "))
+      << pairing.error().message();
+  ASSERT_TRUE(fs::exists(token_path));
+  EXPECT_EQ(read_file(token_path), sealed);
+  EXPECT_EQ(read_file(settings_path), settings);
 }
 
 }  // namespace
