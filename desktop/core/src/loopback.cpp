@@ -32,6 +32,26 @@ std::string LoopbackError::message() const {
 }
 
 namespace loopback {
+namespace {
+
+// The head's first line: up to the first LF, without a CR just before it.
+std::string first_line(std::string_view head) {
+  const std::string decoded = text::to_valid_utf8(head);
+  std::string_view line = decoded;
+  if (const std::size_t lf = line.find('\n'); lf != std::string_view::npos) {
+    line = line.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  }
+  return std::string(line);
+}
+
+}  // namespace
+
+std::optional<Callback> read_callback(std::string_view head) {
+  auto callback = oauth::parse_callback_request_line(first_line(head));
+  if (!callback || (!callback->code && !callback->state && !callback->error)) return std::nullopt;
+  return callback;
+}
 
 std::string page_reply(std::string_view body) {
   return fmt::format(
@@ -98,16 +118,6 @@ std::optional<std::string> read_head(int fd) {
   }
 }
 
-// The head's first line: up to the first LF, without a CR just before it.
-std::string first_line(std::string_view head) {
-  const std::string decoded = text::to_valid_utf8(head);
-  std::string_view line = decoded;
-  if (const std::size_t lf = line.find('\n'); lf != std::string_view::npos) {
-    line = line.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-  }
-  return std::string(line);
-}
 
 void set_blocking_with_read_timeout(int fd, Clock::duration timeout) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -196,8 +206,8 @@ LoopbackResult<Callback> Loopback::accept_callback(std::chrono::nanoseconds time
     const auto head = read_head(connection.get());
     if (!head) continue;  // dropped without a reply
 
-    const auto callback = oauth::parse_callback_request_line(first_line(*head));
-    if (!callback || (!callback->code && !callback->state && !callback->error)) {
+    const auto callback = loopback::read_callback(*head);
+    if (!callback) {
       send_all(connection.get(), loopback::empty_reply);
       continue;
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,30 @@ TEST(Loopback, ARequestQueuedBeforeTheWaitIsServed) {
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->code, "early");
   EXPECT_EQ(early.reply(), signed_in_reply);
+}
+
+TEST(LoopbackRequestHead, TheFirstLineGivesTheCallback) {
+  const struct {
+    std::string head;
+    std::optional<Callback> callback;
+  } cases[] = {
+      {"GET /callback?code=c1&state=s1 HTTP/1.1\r\nHost: x\r\n\r\n",
+       Callback{"c1", "s1", std::nullopt}},
+      // A bare LF ends the line too; later lines never count.
+      {"GET /callback?error=access_denied HTTP/1.1\nX: /callback?code=no\n\n",
+       Callback{std::nullopt, std::nullopt, "access_denied"}},
+      {"GET /callback?code=a HTTP/1.1", Callback{"a", std::nullopt, std::nullopt}},
+      // Bytes that are not UTF-8 are replaced, not refused.
+      {"GET /callback?state=\xff HTTP/1.1\r\n\r\n",
+       Callback{std::nullopt, "\xef\xbf\xbd", std::nullopt}},
+      {"GET /callback HTTP/1.1\r\n\r\n", std::nullopt},
+      {"GET /callback?other=1 HTTP/1.1\r\n\r\n", std::nullopt},
+      {"GET /favicon.ico HTTP/1.1\r\n\r\n", std::nullopt},
+      {"\r\nGET /callback?code=c HTTP/1.1\r\n\r\n", std::nullopt},
+      {"GET\r\n\r\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loopback::read_callback(c.head), c.callback) << c.head;
 }
 
 TEST(LoopbackErrors, Messages) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,11 @@ inline constexpr std::chrono::milliseconds min_read_timeout{50};
 
 // The 200 reply with `body` as plain text.
 std::string page_reply(std::string_view body);
+
+// What a browser's request head carries for the sign-in: the callback of its
+// first line (bytes that are not UTF-8 replaced) when the target is
+// "/callback" with a code, a state or an error; nothing for any other head.
+std::optional<Callback> read_callback(std::string_view head);
 
 }  // namespace loopback
 
