@@ -153,10 +153,17 @@ class TestCertificate {
 class MinisignKey {
  public:
   MinisignKey() {
-    if (run_tool({"minisign", "-G", "-W", "-p", dir_.file("key.pub"), "-s",
-                  dir_.file("key.sec")}) != 0) {
-      throw std::runtime_error("minisign could not make a key");
+    // The key file's comment names the key id in hex without leading zeros,
+    // so about one key in sixteen has a shorter file than the 152-character
+    // base64 form the build setting takes; make another such key then.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      if (run_tool({"minisign", "-G", "-f", "-W", "-p", dir_.file("key.pub"), "-s",
+                    dir_.file("key.sec")}) != 0) {
+        throw std::runtime_error("minisign could not make a key");
+      }
+      if (public_key_base64().size() == 152) return;
     }
+    throw std::runtime_error("minisign made no key of the usual length");
   }
 
   // The public key file's text, and that text as one line of base64.
