@@ -78,13 +78,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Saved and loaded again, the record keeps every value. The server URL is
   // the one exception: it is trimmed before its trailing slashes go, so
   // " https://h.example/ /" loads as "https://h.example/ " and only the next
-  // load trims the rest (and may then pick the other built-in client id).
-  // From then on it is stable.
-  const auto again = save_and_load(path, *loaded);
+  // load trims the rest (and may then pick the other built-in client id);
+  // each further "/ /" pair costs one more load. The URL only ever shrinks,
+  // and once it stops the record is stable.
+  auto again = save_and_load(path, *loaded);
   Settings expected = *loaded;
   expected.serverUrl = again.serverUrl;
   expected.oauthClientId = again.oauthClientId;
   QV_FUZZ_CHECK(again == expected, "the written record loads with the same values");
-  QV_FUZZ_CHECK(save_and_load(path, again) == again, "a loaded record is stable");
+  for (std::size_t round = 0; round <= loaded->serverUrl.size(); ++round) {
+    const auto next = save_and_load(path, again);
+    QV_FUZZ_CHECK(next.serverUrl.size() <= again.serverUrl.size(), "the server URL never grows");
+    if (next.serverUrl == again.serverUrl) break;
+    again = next;
+  }
+  QV_FUZZ_CHECK(save_and_load(path, again) == again, "a loaded record becomes stable");
   return 0;
 }
