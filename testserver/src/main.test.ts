@@ -1,45 +1,9 @@
 // Starts the real server process the way the C++ tests do, and talks to it over HTTP.
 import assert from "node:assert/strict";
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { test } from "node:test";
-import { fileURLToPath } from "node:url";
-
-const mainJs = join(dirname(fileURLToPath(import.meta.url)), "main.js");
-
-interface Started {
-  child: ChildProcessWithoutNullStreams;
-  firstLine: string;
-  origin: string;
-  stderr: () => string;
-}
-
-async function start(args: string[]): Promise<Started> {
-  const child = spawn(process.execPath, [mainJs, ...args], { stdio: ["pipe", "pipe", "pipe"] });
-  let err = "";
-  child.stderr.on("data", (chunk: Buffer) => (err += chunk.toString()));
-  const lines = createInterface({ input: child.stdout });
-  const exited = once(child, "exit").then(([code]) => {
-    throw new Error(`server exited (${String(code)}) before its first line: ${err}`);
-  });
-  const timeout = new Promise<never>((_, reject) =>
-    setTimeout(() => reject(new Error("no first line within 10 s")), 10_000).unref(),
-  );
-  const [firstLine] = (await Promise.race([once(lines, "line"), exited, timeout])) as [string];
-  exited.catch(() => {});
-  const match = /^listening on (http:\/\/127\.0\.0\.1:(\d+))$/.exec(firstLine);
-  assert.ok(match, `unexpected first line: ${JSON.stringify(firstLine)}`);
-  return { child, firstLine, origin: match[1] ?? "", stderr: () => err };
-}
-
-async function stop(child: ChildProcessWithoutNullStreams, signal: NodeJS.Signals) {
-  const exit = once(child, "exit") as Promise<[number | null, NodeJS.Signals | null]>;
-  child.kill(signal);
-  const [code, sig] = await exit;
-  return { code, signal: sig };
-}
+import { mainJs, startServerProcess, stopServerProcess } from "./testing.js";
 
 async function getJson(url: string): Promise<{ status: number; body: unknown }> {
   const response = await fetch(url);
@@ -56,7 +20,7 @@ async function getError(url: string): Promise<{ status: number; body: unknown }>
 }
 
 test("the server process prints its address, serves /health and /__test/state, and stops on SIGTERM", async () => {
-  const server = await start(["--port", "0"]);
+  const server = await startServerProcess(["--port", "0"]);
   try {
     const port = Number(new URL(server.origin).port);
     assert.ok(port > 0 && port < 65536);
@@ -84,7 +48,7 @@ test("the server process prints its address, serves /health and /__test/state, a
       body: { requestCount: 0, requests: [] },
     });
   } finally {
-    const { code, signal } = await stop(server.child, "SIGTERM");
+    const { code, signal } = await stopServerProcess(server.child, "SIGTERM");
     assert.equal(signal, null, "exited by itself, not killed by the signal");
     assert.equal(code, 0, `exit code 0 (stderr: ${server.stderr()})`);
   }
@@ -93,14 +57,14 @@ test("the server process prints its address, serves /health and /__test/state, a
 test("the server listens on the port it is given and stops cleanly on SIGINT", async () => {
   // Find a free port, then ask the server for it explicitly. The probe is
   // stopped as soon as it has printed its line: that too must exit 0.
-  const probe = await start([]);
+  const probe = await startServerProcess([]);
   const port = new URL(probe.origin).port;
-  assert.deepEqual(await stop(probe.child, "SIGTERM"), { code: 0, signal: null });
+  assert.deepEqual(await stopServerProcess(probe.child, "SIGTERM"), { code: 0, signal: null });
 
-  const server = await start([`--port=${port}`]);
+  const server = await startServerProcess([`--port=${port}`]);
   assert.equal(server.firstLine, `listening on http://127.0.0.1:${port}`);
   assert.equal((await fetch(`${server.origin}/health`)).status, 200);
-  const { code } = await stop(server.child, "SIGINT");
+  const { code } = await stopServerProcess(server.child, "SIGINT");
   assert.equal(code, 0);
 });
 

@@ -1,19 +1,14 @@
 // The server and its helpers in process: routing, the request log, the body cap.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { DEFAULT_BODY_LIMIT, readJson, sendJson, type Route } from "./http.js";
-import { createServer, findRoute, type RunningServer } from "./server.js";
+import { findRoute } from "./server.js";
 import { createState, recordRequest, REQUEST_LOG_LIMIT, resetState } from "./state.js";
+import { useTestServer } from "./testing.js";
 
 describe("the running server", () => {
-  const state = createState();
-  let server: RunningServer;
-  before(async () => {
-    server = await createServer(state);
-  });
-  after(async () => {
-    await server.close();
-  });
+  const server = useTestServer({ reset: false });
+  const state = server.state;
 
   test("answers a known path with a wrong method with 405 and Allow", async () => {
     const response = await fetch(`${server.origin}/health`, { method: "POST" });
@@ -61,13 +56,7 @@ describe("readJson", () => {
     path: "/echo",
     handler: async ({ req, res }) => sendJson(res, 200, await readJson(req)),
   };
-  let server: RunningServer;
-  before(async () => {
-    server = await createServer(createState(), { routes: [echo] });
-  });
-  after(async () => {
-    await server.close();
-  });
+  const server = useTestServer({ routes: [echo], reset: false });
 
   // The request id varies; it is checked apart, against the header.
   const post = async (body: string) => {

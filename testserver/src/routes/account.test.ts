@@ -1,30 +1,11 @@
 // The API contract over HTTP: error bodies with request ids, bearer tokens,
 // CORS for the agent's window, and the account and settings routes.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { createServer, type RunningServer } from "../server.js";
-import { createState, resetState } from "../state.js";
+import { describe, test } from "node:test";
+import { useTestServer } from "../testing.js";
 
-const state = createState();
-let server: RunningServer;
-
-before(async () => {
-  server = await createServer(state);
-});
-after(async () => {
-  await server.close();
-});
-beforeEach(() => resetState(state));
-
-async function call(method: string, path: string, body?: unknown, headers: Record<string, string> = {}) {
-  const response = await fetch(`${server.origin}${path}`, {
-    method,
-    headers: body === undefined ? headers : { "content-type": "application/json", ...headers },
-    body: body === undefined ? undefined : typeof body === "string" ? body : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return { status: response.status, headers: response.headers, body: text === "" ? null : (JSON.parse(text) as Record<string, unknown>) };
-}
+const server = useTestServer();
+const { state, call } = server;
 
 describe("the error contract", () => {
   test("every reply carries a fresh x-request-id, and an error body repeats it", async () => {

@@ -1,8 +1,8 @@
 // POST /api/activity over HTTP against the server in process, and its /__test/ scripting.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { createServer, type RunningServer } from "../server.js";
-import { createState, resetState, snapshotActivity, type ActivitySpan } from "../state.js";
+import { beforeEach, describe, test } from "node:test";
+import { snapshotActivity, type ActivitySpan } from "../state.js";
+import { useTestServer } from "../testing.js";
 
 const TOKEN = "test-access-token";
 
@@ -16,18 +16,9 @@ const span = (start: string, end: string, extra: Partial<Record<string, unknown>
 });
 
 describe("POST /api/activity", () => {
-  const state = createState();
-  let server: RunningServer;
-  before(async () => {
-    server = await createServer(state);
-  });
-  after(async () => {
-    await server.close();
-  });
-  beforeEach(async () => {
-    resetState(state);
-    await testPost("/__test/tokens", { token: TOKEN });
-  });
+  const server = useTestServer();
+  const state = server.state;
+  beforeEach(() => testPost("/__test/tokens", { token: TOKEN }));
 
   async function testPost(path: string, body: unknown) {
     const response = await fetch(`${server.origin}${path}`, { method: "POST", body: JSON.stringify(body) });

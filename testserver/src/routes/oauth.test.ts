@@ -1,9 +1,8 @@
 // The OAuth side of the stand-in server, driven over HTTP the way the desktop client drives it.
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { createServer, type RunningServer } from "../server.js";
-import { createState, resetState } from "../state.js";
+import { describe, test } from "node:test";
+import { useTestServer } from "../testing.js";
 
 const CLIENT_ID = "qvDesktopClientB";
 const REDIRECT_URI = "http://127.0.0.1:50123/callback";
@@ -15,15 +14,7 @@ interface Tokens {
 }
 
 describe("OAuth", () => {
-  const state = createState();
-  let server: RunningServer;
-  before(async () => {
-    server = await createServer(state);
-  });
-  after(async () => {
-    await server.close();
-  });
-  beforeEach(() => resetState(state));
+  const server = useTestServer();
 
   const resource = () => `${server.origin}/api/mcp`;
 
@@ -77,17 +68,22 @@ describe("OAuth", () => {
     return fetch(`${server.origin}/oauth/authorize?${query}`, { redirect: "manual" });
   };
 
-  const signIn = async (): Promise<Tokens> => {
+  /** Authorizes with a fresh PKCE pair; gives the token request that exchanges its code. */
+  const codeExchange = async (): Promise<Record<string, string>> => {
     const { verifier, challenge } = pkce();
     const location = new URL((await authorize(challenge)).headers.get("location") ?? "");
-    const reply = await postForm("/oauth/token", {
+    return {
       grant_type: "authorization_code",
       code: location.searchParams.get("code") ?? "",
       redirect_uri: REDIRECT_URI,
       client_id: CLIENT_ID,
       code_verifier: verifier,
       resource: resource(),
-    });
+    };
+  };
+
+  const signIn = async (): Promise<Tokens> => {
+    const reply = await postForm("/oauth/token", await codeExchange());
     assert.equal(reply.status, 200, JSON.stringify(reply.body));
     return reply.body as unknown as Tokens;
   };
@@ -139,16 +135,7 @@ describe("OAuth", () => {
   });
 
   test("the code exchange issues tokens that open the API, and a code serves once", async () => {
-    const { verifier, challenge } = pkce();
-    const code = new URL((await authorize(challenge)).headers.get("location") ?? "").searchParams.get("code") ?? "";
-    const form = {
-      grant_type: "authorization_code",
-      code,
-      redirect_uri: REDIRECT_URI,
-      client_id: CLIENT_ID,
-      code_verifier: verifier,
-      resource: resource(),
-    };
+    const form = await codeExchange();
     const first = await postForm("/oauth/token", form);
     assert.equal(first.status, 200);
     const tokens = first.body as unknown as Tokens;
@@ -170,16 +157,7 @@ describe("OAuth", () => {
       ["an unknown code", (f) => (f.code = "nope"), "invalid_grant"],
     ];
     for (const [name, change, error] of cases) {
-      const { verifier, challenge } = pkce();
-      const code = new URL((await authorize(challenge)).headers.get("location") ?? "").searchParams.get("code") ?? "";
-      const form = {
-        grant_type: "authorization_code",
-        code,
-        redirect_uri: REDIRECT_URI,
-        client_id: CLIENT_ID,
-        code_verifier: verifier,
-        resource: resource(),
-      };
+      const form = await codeExchange();
       change(form);
       assert.deepEqual(await postForm("/oauth/token", form), { status: 400, body: { error } }, name);
     }

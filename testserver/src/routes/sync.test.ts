@@ -1,30 +1,10 @@
 // The replica's endpoint, over HTTP.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, test } from "node:test";
-import { createServer, type RunningServer } from "../server.js";
-import { createState, resetState } from "../state.js";
+import { test } from "node:test";
+import { useTestServer } from "../testing.js";
 import { SYNC_PAGE_SIZE } from "./sync.js";
 
-const state = createState();
-let server: RunningServer;
-
-before(async () => {
-  server = await createServer(state);
-});
-after(async () => {
-  await server.close();
-});
-beforeEach(() => resetState(state));
-
-async function call(method: string, path: string, body?: unknown) {
-  const response = await fetch(`${server.origin}${path}`, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return { status: response.status, body: (text === "" ? null : JSON.parse(text)) as Record<string, any> };
-}
+const { call } = useTestServer();
 
 const push = (table: string, row: Record<string, unknown>) => call("POST", "/api/sync", { changes: [{ table, row }] });
 

@@ -1,20 +1,12 @@
 // The timer routes and their event stream, over HTTP.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { createServer, type RunningServer } from "../server.js";
-import { createState, resetState } from "../state.js";
+import { beforeEach, describe, test } from "node:test";
+import { useTestServer } from "../testing.js";
 
-const state = createState();
-let server: RunningServer;
+const server = useTestServer();
+const { call } = server;
 
-before(async () => {
-  server = await createServer(state);
-});
-after(async () => {
-  await server.close();
-});
 beforeEach(async () => {
-  resetState(state);
   await call("PUT", "/__test/catalog", {
     projects: [
       { id: "p1", name: "Design" },
@@ -23,16 +15,6 @@ beforeEach(async () => {
     tasks: [{ id: "t1", projectId: "p1", name: "Sketch" }],
   });
 });
-
-async function call(method: string, path: string, body?: unknown) {
-  const response = await fetch(`${server.origin}${path}`, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return { status: response.status, body: (text === "" ? null : JSON.parse(text)) as Record<string, any> };
-}
 
 /** Reads server-sent event blocks from the stream until `count` have arrived. */
 async function readEvents(response: Response, count: number): Promise<string[]> {

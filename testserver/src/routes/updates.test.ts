@@ -1,27 +1,17 @@
 // The updater's endpoint, the package downloads, the crash-report upload, and
 // HTTPS with a certificate made for the test.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { once } from "node:events";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { get as httpsGet } from "node:https";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
-import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
-import { createServer, type RunningServer } from "../server.js";
-import { createState } from "../state.js";
+import { join } from "node:path";
+import { describe, test } from "node:test";
+import { startServerProcess, stopServerProcess, useTestServer } from "../testing.js";
 
 describe("updates and crash reports", () => {
-  const state = createState();
-  let server: RunningServer;
-  before(async () => {
-    server = await createServer(state);
-  });
-  after(async () => {
-    await server.close();
-  });
+  const server = useTestServer({ reset: false });
+  const state = server.state;
 
   const put = (path: string, body: string | Uint8Array) =>
     fetch(`${server.origin}${path}`, { method: "PUT", body });
@@ -85,16 +75,10 @@ test("with --https-cert and --https-key the server speaks HTTPS with that certif
       "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
       "-addext", "subjectAltName=IP:127.0.0.1",
     ], { stdio: "ignore" });
-    const mainJs = join(dirname(fileURLToPath(import.meta.url)), "..", "main.js");
-    const child = spawn(process.execPath, [mainJs, "--https-cert", cert, "--https-key", key], {
-      stdio: ["ignore", "pipe", "inherit"],
-    });
+    const server = await startServerProcess(["--https-cert", cert, "--https-key", key], { https: true });
     try {
-      const [line] = (await once(createInterface({ input: child.stdout }), "line")) as [string];
-      const match = /^listening on (https:\/\/127\.0\.0\.1:\d+)$/.exec(line);
-      assert.ok(match, line);
       const status = await new Promise<number>((resolve, reject) => {
-        httpsGet(`${match[1]}/health`, { ca: readFileSync(cert) }, (res) => {
+        httpsGet(`${server.origin}/health`, { ca: readFileSync(cert) }, (res) => {
           res.resume();
           resolve(res.statusCode ?? 0);
         }).on("error", reject);
@@ -102,11 +86,10 @@ test("with --https-cert and --https-key the server speaks HTTPS with that certif
       assert.equal(status, 200);
       // Without the certificate the client refuses the server.
       await assert.rejects(
-        new Promise((resolve, reject) => httpsGet(`${match[1]}/health`, resolve).on("error", reject)),
+        new Promise((resolve, reject) => httpsGet(`${server.origin}/health`, resolve).on("error", reject)),
       );
     } finally {
-      child.kill("SIGTERM");
-      await once(child, "exit");
+      await stopServerProcess(server.child, "SIGTERM");
     }
   } finally {
     rmSync(dir, { recursive: true, force: true });
