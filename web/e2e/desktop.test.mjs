@@ -1,32 +1,17 @@
 // The page as the agent shows it, with a fake of the agent's script object
 // injected before the page's scripts, against the stand-in server.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, test } from "node:test";
-import { distDir, launchBrowser, requireDist, screenshot, serveStatic, startTestServer } from "./support.mjs";
+import { beforeEach, test } from "node:test";
+import { requireDist, screenshot, useBrowserSuite } from "./support.mjs";
 
 requireDist();
 
 const TOKEN = "desktop-token";
 
-let api;
-let server;
-let browser;
-
-before(async () => {
-  api = await startTestServer();
-  server = await serveStatic(distDir, "/app/", { api: api.origin });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await api?.close();
-});
+const suite = useBrowserSuite({ standIn: true });
 
 beforeEach(async () => {
-  await api.call("POST", "/__test/reset");
-  await api.call("PUT", "/__test/tokens", { accessTokens: [TOKEN] });
+  await suite.api.call("PUT", "/__test/tokens", { accessTokens: [TOKEN] });
 });
 
 /**
@@ -96,11 +81,11 @@ function installFakeAgent({ serverUrl, token, signedIn, withListen }) {
 }
 
 async function openAgentPage({ signedIn = true, withListen = true } = {}) {
-  const page = await browser.context.newPage();
+  const page = await suite.browser.context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(error.message));
-  await page.addInitScript(installFakeAgent, { serverUrl: server.origin, token: TOKEN, signedIn, withListen });
-  await page.goto(server.url);
+  await page.addInitScript(installFakeAgent, { serverUrl: suite.server.origin, token: TOKEN, signedIn, withListen });
+  await page.goto(suite.server.url);
   return { page, problems };
 }
 
@@ -111,22 +96,22 @@ test("sign in through the agent, then the signed-in shell talks to the server wi
   const { page, problems } = await openAgentPage({ signedIn: false });
   await page.getByRole("heading", { name: "Sign in" }).waitFor();
   const field = page.getByLabel("Server URL");
-  assert.equal(await field.inputValue(), server.origin);
+  assert.equal(await field.inputValue(), suite.server.origin);
   await screenshot(page, "desktop-sign-in");
   await page.getByRole("button", { name: "Sign in" }).click();
   await page.getByRole("button", { name: "Sign out" }).waitFor();
   await page.getByText("ada@example.com").waitFor();
-  assert.deepEqual(await calls(page, "sign_in"), [{ serverUrl: server.origin }]);
+  assert.deepEqual(await calls(page, "sign_in"), [{ serverUrl: suite.server.origin }]);
   assert.ok((await calls(page, "get_access_token")).length > 0);
   await screenshot(page, "desktop-signed-in");
 
   // The timer goes through the server with the bearer token.
   await page.getByRole("button", { name: "Start", exact: true }).click();
   await page.locator(".timer-pill[data-state=running]").waitFor();
-  assert.notEqual((await api.call("GET", "/api/timer")).body.entry, null);
+  assert.notEqual((await suite.api.call("GET", "/api/timer")).body.entry, null);
   await page.locator(".timer-pill").getByRole("button", { name: "Stop" }).click();
   await page.locator(".timer-pill[data-state=idle]").waitFor();
-  assert.deepEqual((await api.call("GET", "/api/timer")).body, { entry: null });
+  assert.deepEqual((await suite.api.call("GET", "/api/timer")).body, { entry: null });
 
   await page.getByRole("button", { name: "Sign out" }).click();
   await page.getByRole("heading", { name: "Sign in" }).waitFor();

@@ -3,29 +3,18 @@
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
-import { distKitDir, launchBrowser, screenshot, serveStatic } from "./support.mjs";
+import { test } from "node:test";
+import { distKitDir, screenshot, useBrowserSuite } from "./support.mjs";
 
 if (!existsSync(join(distKitDir, "index.html"))) {
   throw new Error(`${distKitDir}/index.html is missing: build with \`npm run build\``);
 }
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveStatic(distKitDir, "/kit/");
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useBrowserSuite({ root: distKitDir, prefix: "/kit/" });
 
 /** Opens the kit page with a stored theme choice, fonts loaded; collects page errors. */
 async function openKit(choice, viewport) {
-  const page = await browser.context.newPage();
+  const page = await suite.browser.context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
@@ -38,7 +27,7 @@ async function openKit(choice, viewport) {
     if (res.status() >= 400 && new URL(res.url()).pathname !== "/favicon.ico") errors.push(`${res.url()} (${res.status()})`);
   });
   await page.addInitScript((value) => localStorage.setItem("quorvelin.theme", value), choice);
-  await page.goto(server.url, { waitUntil: "load" });
+  await page.goto(suite.server.url, { waitUntil: "load" });
   await page.locator('[data-screen="kit"]').waitFor();
   await page.evaluate(() => document.fonts.ready);
   return { page, errors };

@@ -1,30 +1,15 @@
 // The plain web page against the stand-in server: the shell, navigation and the timer.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, test } from "node:test";
-import { distDir, launchBrowser, requireDist, screenshot, serveStatic, startTestServer } from "./support.mjs";
+import { beforeEach, test } from "node:test";
+import { requireDist, screenshot, useBrowserSuite } from "./support.mjs";
 
 requireDist();
 
-let api;
-let server;
-let browser;
-
-before(async () => {
-  api = await startTestServer();
-  // Served under a sub-path, as the agent does; /api/ reaches the stand-in server.
-  server = await serveStatic(distDir, "/app/", { api: api.origin });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await api?.close();
-});
+// Served under a sub-path, as the agent does; /api/ reaches the stand-in server.
+const suite = useBrowserSuite({ standIn: true });
 
 beforeEach(async () => {
-  await api.call("POST", "/__test/reset");
-  await api.call("PUT", "/__test/catalog", {
+  await suite.api.call("PUT", "/__test/catalog", {
     projects: [
       { id: "p1", name: "Design" },
       { id: "p2", name: "Design review" },
@@ -35,14 +20,14 @@ beforeEach(async () => {
 
 /** A page that collects script errors and failed requests. */
 async function openPage(options = {}) {
-  const page = await browser.context.newPage();
+  const page = await suite.browser.context.newPage();
   if (options.viewport) await page.setViewportSize(options.viewport);
   const problems = [];
   page.on("pageerror", (error) => problems.push(error.message));
   page.on("response", (res) => {
     if (res.status() >= 400 && new URL(res.url()).pathname !== "/favicon.ico") problems.push(`${res.url()} ${res.status()}`);
   });
-  await page.goto(server.url);
+  await page.goto(suite.server.url);
   return { page, problems };
 }
 
@@ -84,19 +69,19 @@ test("the timer starts from a typed project and stops, and follows a stop made e
   await page.keyboard.press("Escape");
   await page.getByRole("button", { name: "Start", exact: true }).click();
   await page.locator("header[data-screen=timer][data-running=true]").waitFor();
-  const running = await api.call("GET", "/api/timer");
+  const running = await suite.api.call("GET", "/api/timer");
   assert.equal(running.body.entry.projectId, "p1");
   assert.equal(await page.getByRole("combobox", { name: "Project" }).inputValue(), "Design");
   await screenshot(page, "shell-timer-running");
 
   await page.getByRole("button", { name: "Stop", exact: true }).click();
   await page.locator("header[data-screen=timer][data-running=false]").waitFor();
-  assert.deepEqual((await api.call("GET", "/api/timer")).body, { entry: null });
+  assert.deepEqual((await suite.api.call("GET", "/api/timer")).body, { entry: null });
 
   // The tray of the agent, or another browser: the event stream brings the change.
-  await api.call("POST", "/api/timer/continue", {});
+  await suite.api.call("POST", "/api/timer/continue", {});
   await page.locator("header[data-screen=timer][data-running=true]").waitFor();
-  await api.call("POST", "/api/timer/stop", {});
+  await suite.api.call("POST", "/api/timer/stop", {});
   await page.locator("header[data-screen=timer][data-running=false]").waitFor();
   assert.deepEqual(problems, []);
   await page.close();
@@ -112,7 +97,7 @@ test("the s key starts and stops the timer outside text fields", async () => {
   await page.keyboard.press("s");
   await page.locator(".timer-pill[data-state=idle]").waitFor();
   await page.getByRole("combobox", { name: "Project" }).fill("s");
-  assert.deepEqual((await api.call("GET", "/api/timer")).body, { entry: null });
+  assert.deepEqual((await suite.api.call("GET", "/api/timer")).body, { entry: null });
   await page.close();
 });
 

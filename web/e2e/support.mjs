@@ -7,6 +7,7 @@ import { createServer, request as httpRequest } from "node:http";
 import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve, sep } from "node:path";
+import { after, before, beforeEach } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -191,4 +192,28 @@ export async function startTestServer() {
       await exited;
     },
   };
+}
+
+/**
+ * The set-up of a browser test file, as hooks on it: `root` served under
+ * `prefix` and a browser, started before the file's tests and closed after
+ * them. With `standIn`, the stand-in server too: requests under /api/ reach
+ * it, as the agent serves the page, and it is reset before each test. The
+ * returned object's `server`, `browser` and (with `standIn`) `api` are there
+ * once the tests run.
+ */
+export function useBrowserSuite({ root = distDir, prefix = "/app/", standIn = false } = {}) {
+  const suite = { api: null, server: null, browser: null };
+  before(async () => {
+    if (standIn) suite.api = await startTestServer();
+    suite.server = await serveStatic(root, prefix, standIn ? { api: suite.api.origin } : {});
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+    await suite.api?.close();
+  });
+  if (standIn) beforeEach(() => suite.api.call("POST", "/__test/reset"));
+  return suite;
 }

@@ -1,29 +1,18 @@
 // The entry document applies the stored theme before the page's own code runs.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { distDir, launchBrowser, requireDist, serveStatic } from "./support.mjs";
+import { test } from "node:test";
+import { requireDist, useBrowserSuite } from "./support.mjs";
 
 requireDist();
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveStatic(distDir, "/app/");
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useBrowserSuite();
 
 /**
  * The root's data-theme as the entry document leaves it, read before the
  * page's module script runs: the module's request is held until it is read.
  */
 async function themeBeforeScripts(stored, colorScheme) {
-  const page = await browser.context.newPage();
+  const page = await suite.browser.context.newPage();
   await page.emulateMedia({ colorScheme });
   if (stored !== null) await page.addInitScript((value) => localStorage.setItem("quorvelin.theme", value), stored);
   let release;
@@ -32,7 +21,7 @@ async function themeBeforeScripts(stored, colorScheme) {
     await held;
     await route.continue();
   });
-  await page.goto(server.url, { waitUntil: "commit" });
+  await page.goto(suite.server.url, { waitUntil: "commit" });
   await page.waitForFunction(() => document.head.querySelector("script:not([src])") !== null);
   const early = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
   release();
