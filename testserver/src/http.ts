@@ -92,9 +92,8 @@ export function readBody(req: IncomingMessage, limit = DEFAULT_BODY_LIMIT): Prom
   });
 }
 
-/** Reads and parses a JSON body; an empty or malformed body is a 400 invalid_request. */
-export async function readJson(req: IncomingMessage, limit = DEFAULT_BODY_LIMIT): Promise<unknown> {
-  const body = await readBody(req, limit);
+/** Parses a JSON body; an empty or malformed body is a 400 invalid_request. */
+function parseJson(body: Buffer): unknown {
   if (body.length === 0) throw invalidRequest([{ path: "", message: "request body is empty" }]);
   try {
     return JSON.parse(body.toString("utf8")) as unknown;
@@ -103,13 +102,23 @@ export async function readJson(req: IncomingMessage, limit = DEFAULT_BODY_LIMIT)
   }
 }
 
-/** Reads a JSON body that must be an object. */
-export async function readJsonObject(req: IncomingMessage): Promise<Record<string, unknown>> {
-  const value = await readJson(req);
+/** Parses a JSON body that must be an object. */
+export function parseJsonObject(body: Buffer): Record<string, unknown> {
+  const value = parseJson(body);
   if (typeof value !== "object" || value === null || Array.isArray(value)) {
     throw invalidRequest([{ path: "", message: "request body must be a JSON object" }]);
   }
   return value as Record<string, unknown>;
+}
+
+/** Reads and parses a JSON body; an empty or malformed body is a 400 invalid_request. */
+export async function readJson(req: IncomingMessage, limit = DEFAULT_BODY_LIMIT): Promise<unknown> {
+  return parseJson(await readBody(req, limit));
+}
+
+/** Reads a JSON body that must be an object. */
+export async function readJsonObject(req: IncomingMessage): Promise<Record<string, unknown>> {
+  return parseJsonObject(await readBody(req));
 }
 
 export interface RequestContext {

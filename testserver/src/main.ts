@@ -1,16 +1,15 @@
 /**
- * node dist/main.js [--port N] [--https-cert FILE --https-key FILE] [--desktop-timer]
+ * node dist/main.js [--port N] [--https-cert FILE --https-key FILE]
  * Listens on 127.0.0.1 (port N, or a free one), prints exactly one first line
  * "listening on http://127.0.0.1:PORT" (https:// with a certificate and key
  * in PEM files), and runs until SIGTERM or SIGINT.
  */
 import { readFileSync } from "node:fs";
 import { parseArgs } from "node:util";
-import { desktopRoutes } from "./routes/desktop.js";
-import { createServer, ROUTES, type RunningServer } from "./server.js";
+import { createServer, type RunningServer } from "./server.js";
 import { createState } from "./state.js";
 
-const USAGE = "usage: node dist/main.js [--port N] [--https-cert FILE --https-key FILE] [--desktop-timer]";
+const USAGE = "usage: node dist/main.js [--port N] [--https-cert FILE --https-key FILE]";
 
 function fail(message: string, code: number): never {
   process.stderr.write(`quorvelin-testserver: ${message}\n`);
@@ -20,7 +19,6 @@ function fail(message: string, code: number): never {
 interface Args {
   port: number;
   tls: { cert: Buffer; key: Buffer } | undefined;
-  desktopTimer: boolean;
 }
 
 function parseCommandLine(argv: string[]): Args {
@@ -29,7 +27,6 @@ function parseCommandLine(argv: string[]): Args {
     help?: boolean | undefined;
     "https-cert"?: string | undefined;
     "https-key"?: string | undefined;
-    "desktop-timer"?: boolean | undefined;
   };
   try {
     ({ values } = parseArgs({
@@ -39,7 +36,6 @@ function parseCommandLine(argv: string[]): Args {
         help: { type: "boolean", short: "h" },
         "https-cert": { type: "string" },
         "https-key": { type: "string" },
-        "desktop-timer": { type: "boolean" },
       },
       strict: true,
       allowPositionals: false,
@@ -71,11 +67,11 @@ function parseCommandLine(argv: string[]): Args {
       fail(`cannot read the certificate: ${(error as Error).message}`, 2);
     }
   }
-  return { port, tls, desktopTimer: values["desktop-timer"] === true };
+  return { port, tls };
 }
 
 async function main(): Promise<void> {
-  const { port, tls, desktopTimer } = parseCommandLine(process.argv.slice(2));
+  const { port, tls } = parseCommandLine(process.argv.slice(2));
 
   // Signal handlers go in before the first line is printed: a parent may send
   // SIGTERM as soon as it has read it.
@@ -96,8 +92,6 @@ async function main(): Promise<void> {
   server = await createServer(createState(), {
     port,
     ...(tls ? { tls } : {}),
-    // The desktop agent's timer model first, for the agent's own tests.
-    ...(desktopTimer ? { routes: [...desktopRoutes, ...ROUTES] } : {}),
   }).catch((error: unknown) =>
     fail(`cannot listen on 127.0.0.1:${port}: ${(error as Error).message}`, 1),
   );

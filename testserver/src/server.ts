@@ -7,7 +7,7 @@ import { errorBody, HttpError, sendJson, type Route } from "./http.js";
 import { accountRoutes } from "./routes/account.js";
 import { activityRoutes, activityTestRoutes } from "./routes/activity.js";
 import { catalogRoutes } from "./routes/catalog.js";
-import { answerScripted, desktopRoutes, desktopTestRoutes } from "./routes/desktop.js";
+import { answerScripted, desktopTestRoutes } from "./routes/desktop.js";
 import { healthRoutes } from "./routes/health.js";
 import { oauthRoutes } from "./routes/oauth.js";
 import { syncRoutes } from "./routes/sync.js";
@@ -46,10 +46,6 @@ export const ROUTES: readonly Route[] = [
   ...activityTestRoutes,
   ...workTestRoutes,
   ...updateRoutes,
-  // The desktop agent's own timer model answers only what the page's does
-  // not (entry split, its test routes) unless the server is started with
-  // --desktop-timer, which puts it first.
-  ...desktopRoutes,
   ...desktopTestRoutes,
 ];
 

@@ -71,19 +71,11 @@ export interface ServerState {
   packages: Map<string, { bytes: Buffer; cutAt: number | null }>;
   /** Crash reports posted to the crash-report endpoint, oldest first. */
   crashReports: { contentType: string; body: string }[];
-  /** The timer's entries and the projects the desktop agent reads. */
+  /** What the desktop agent's tests read and script: the timer calls received, and scripted replies. */
   desktop: DesktopState;
 }
 
-/** One time entry; the running one has no stoppedAt. */
-export interface TimeEntry {
-  id: string;
-  projectId: string | null;
-  startedAt: string;
-  stoppedAt: string | null;
-}
-
-/** A request the desktop routes received, with its body text. */
+/** A timer call received (or a request given a scripted reply), with its body text. */
 export interface DesktopCall {
   method: string;
   path: string;
@@ -102,9 +94,6 @@ export interface DesktopFault {
 }
 
 export interface DesktopState {
-  entries: TimeEntry[];
-  projects: { id: string; name: string }[];
-  nextId: number;
   calls: DesktopCall[];
   faults: DesktopFault[];
 }
@@ -199,7 +188,7 @@ export function createState(): ServerState {
     updates: { status: null, release: null },
     packages: new Map(),
     crashReports: [],
-    desktop: { entries: [], projects: [], nextId: 1, calls: [], faults: [] },
+    desktop: { calls: [], faults: [] },
   };
 }
 

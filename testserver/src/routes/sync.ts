@@ -18,13 +18,14 @@ function isRow(value: unknown): value is SyncRow {
 
 /**
  * The changes after `since`: each changed row once, as it is now, at the
- * position of its last change, at most a page of them.
+ * position of its last change, at most a page of them. Rows a test script
+ * has since removed are left out.
  */
 function page(work: WorkData, since: number) {
   const lastChange = new Map<string, number>();
   for (let i = since; i < work.log.length; i++) {
     const change = work.log[i]!;
-    lastChange.set(`${change.table}:${change.id}`, i);
+    if (table(work, change.table).has(change.id)) lastChange.set(`${change.table}:${change.id}`, i);
   }
   const positions = [...lastChange.values()].sort((a, b) => a - b).slice(0, SYNC_PAGE_SIZE);
   const changes = positions.map((i) => {

@@ -1,10 +1,21 @@
 /**
- * The account's one timer: read, start, stop, continue, and the event stream
- * that tells every open page about each change, beginning with the state at
- * connection time.
+ * The account's one timer, as the page and the desktop agent both use it:
+ * read, start, stop, continue, the split of an entry after an absence, and
+ * the event stream that tells every open page about each change, beginning
+ * with the state at connection time. The bodies of the actions are kept in
+ * the call log that the agent's tests read (GET /__test/desktop).
  */
 import { authenticate } from "../auth.js";
-import { HttpError, invalidRequest, readBody, sendJson, type ErrorDetail, type Route } from "../http.js";
+import {
+  HttpError,
+  invalidRequest,
+  parseJsonObject,
+  readBody,
+  sendJson,
+  type ErrorDetail,
+  type RequestContext,
+  type Route,
+} from "../http.js";
 import type { ServerState } from "../state.js";
 import {
   broadcastTimer,
@@ -18,37 +29,58 @@ import {
   type WorkData,
 } from "./work.js";
 
-const INSTANT = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?(Z|[+-]\d{2}:\d{2})$/;
+const INSTANT = /^\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$/;
+
+/** The milliseconds of an RFC 3339 instant; null for anything else. */
+export function instantMs(value: unknown): number | null {
+  if (typeof value !== "string" || !INSTANT.test(value)) return null;
+  const ms = Date.parse(value);
+  return Number.isNaN(ms) ? null : ms;
+}
 
 /** Milliseconds as RFC 3339 UTC text. */
 function iso(ms: number): string {
   return new Date(ms).toISOString();
 }
 
-/** The body as an object; an empty body counts as {}. */
-async function optionalObject(ctx: Parameters<Route["handler"]>[0]): Promise<Record<string, unknown>> {
-  const raw = await readBody(ctx.req);
-  if (raw.length === 0) return {};
-  let value: unknown;
-  try {
-    value = JSON.parse(raw.toString("utf8"));
-  } catch {
-    throw invalidRequest([{ path: "", message: "request body is not valid JSON" }]);
+/**
+ * The optional text members `keys` of `body`, null where absent or null; a
+ * detail for each one that is there but not non-empty text.
+ */
+function textFields<K extends string>(
+  body: Record<string, unknown>,
+  keys: readonly K[],
+  details: ErrorDetail[],
+): Record<K, string | null> {
+  const fields = {} as Record<K, string | null>;
+  for (const key of keys) {
+    const value = body[key];
+    fields[key] = null;
+    if (value === undefined || value === null) continue;
+    if (typeof value !== "string" || value.trim() === "") {
+      details.push({ path: key, message: `${key} must be non-empty text.` });
+    } else {
+      fields[key] = value;
+    }
   }
-  if (typeof value !== "object" || value === null || Array.isArray(value)) {
-    throw invalidRequest([{ path: "", message: "request body must be a JSON object" }]);
-  }
-  return value as Record<string, unknown>;
+  return fields;
 }
 
-function textField(body: Record<string, unknown>, key: string, details: ErrorDetail[]): string | null {
-  const value = body[key];
-  if (value === undefined || value === null) return null;
-  if (typeof value !== "string" || value.trim() === "") {
-    details.push({ path: key, message: `${key} must be non-empty text.` });
-    return null;
-  }
-  return value;
+/**
+ * A POST route of the timer: the caller is authenticated, then the body (an
+ * empty one counts as {}) is logged and must be a JSON object.
+ */
+function action(path: string, run: (ctx: RequestContext, body: Record<string, unknown>) => void): Route {
+  return {
+    method: "POST",
+    path,
+    handler: async (ctx) => {
+      authenticate(ctx);
+      const raw = await readBody(ctx.req);
+      ctx.state.desktop.calls.push({ method: "POST", path: ctx.url.pathname, body: raw.toString("utf8") });
+      run(ctx, raw.length === 0 ? {} : parseJsonObject(raw));
+    },
+  };
 }
 
 function startEntry(state: ServerState, projectId: string | null, taskId: string | null): Entry {
@@ -68,6 +100,10 @@ function startEntry(state: ServerState, projectId: string | null, taskId: string
 
 function requireIdle(work: WorkData): void {
   if (work.runningId !== null) throw new HttpError(409, "timer_running");
+}
+
+function entryById(work: WorkData, id: string): Entry | null {
+  return (table(work, "entries").get(id) as Entry | undefined) ?? null;
 }
 
 /** The stopped entry that continue resumes by default: the one stopped last. */
@@ -90,91 +126,90 @@ export const timerRoutes: Route[] = [
       sendJson(ctx.res, 200, { entry: runningEntry(ctx.state.work) });
     },
   },
-  {
-    // {} | {projectId} | {projectId, taskId} | {projectId, taskName}: a task
-    // named but not found in the project is created.
-    method: "POST",
-    path: "/api/timer/start",
-    handler: async (ctx) => {
-      authenticate(ctx);
-      const body = await optionalObject(ctx);
-      const work = ctx.state.work;
-      const details: ErrorDetail[] = [];
-      const projectId = textField(body, "projectId", details);
-      const taskId = textField(body, "taskId", details);
-      const taskName = textField(body, "taskName", details);
-      if (projectId !== null && !work.projects.some((p) => p.id === projectId && !p.archived)) {
-        details.push({ path: "projectId", message: "Unknown project." });
+  // {} | {projectId} | {projectId, taskId} | {projectId, taskName}: a task
+  // named but not found in the project is created.
+  action("/api/timer/start", (ctx, body) => {
+    const work = ctx.state.work;
+    const details: ErrorDetail[] = [];
+    const { projectId, taskId, taskName } = textFields(body, ["projectId", "taskId", "taskName"], details);
+    if (projectId !== null && !work.projects.some((p) => p.id === projectId && !p.archived)) {
+      details.push({ path: "projectId", message: "Unknown project." });
+    }
+    if ((taskId !== null || taskName !== null) && projectId === null) {
+      details.push({ path: "projectId", message: "A task needs a project." });
+    }
+    if (taskId !== null && taskName !== null) {
+      details.push({ path: "taskName", message: "Give taskId or taskName, not both." });
+    }
+    if (taskId !== null && !work.tasks.some((t) => t.id === taskId && t.projectId === projectId)) {
+      details.push({ path: "taskId", message: "Unknown task." });
+    }
+    if (details.length > 0) throw invalidRequest(details);
+    requireIdle(work);
+    let task = taskId;
+    if (taskName !== null && projectId !== null) {
+      const name = taskName.trim();
+      const found = work.tasks.find((t) => t.projectId === projectId && t.name.toLowerCase() === name.toLowerCase());
+      if (found) {
+        task = found.id;
+      } else {
+        task = newId();
+        work.tasks.push({ id: task, projectId, name });
       }
-      if ((taskId !== null || taskName !== null) && projectId === null) {
-        details.push({ path: "projectId", message: "A task needs a project." });
-      }
-      if (taskId !== null && taskName !== null) {
-        details.push({ path: "taskName", message: "Give taskId or taskName, not both." });
-      }
-      if (taskId !== null && !work.tasks.some((t) => t.id === taskId && t.projectId === projectId)) {
-        details.push({ path: "taskId", message: "Unknown task." });
-      }
-      if (details.length > 0) throw invalidRequest(details);
-      requireIdle(work);
-      let task = taskId;
-      if (taskName !== null && projectId !== null) {
-        const name = taskName.trim();
-        const found = work.tasks.find((t) => t.projectId === projectId && t.name.toLowerCase() === name.toLowerCase());
-        if (found) {
-          task = found.id;
-        } else {
-          task = newId();
-          work.tasks.push({ id: task, projectId, name });
-        }
-      }
-      sendJson(ctx.res, 200, { entry: startEntry(ctx.state, projectId, task) });
-    },
-  },
-  {
-    // {} or {stoppedAt}: ends the running entry, at that instant or now.
-    method: "POST",
-    path: "/api/timer/stop",
-    handler: async (ctx) => {
-      authenticate(ctx);
-      const body = await optionalObject(ctx);
-      const work = ctx.state.work;
-      const running = runningEntry(work);
-      let stoppedAt = iso(Date.now());
-      if (body.stoppedAt !== undefined) {
-        const text = body.stoppedAt;
-        if (typeof text !== "string" || !INSTANT.test(text) || Number.isNaN(Date.parse(text))) {
-          throw invalidRequest([{ path: "stoppedAt", message: "stoppedAt must be an RFC 3339 instant." }]);
-        }
-        stoppedAt = iso(Date.parse(text));
-      }
-      if (running === null) throw new HttpError(409, "no_running_timer");
-      if (Date.parse(stoppedAt) < Date.parse(running.startedAt)) {
-        throw invalidRequest([{ path: "stoppedAt", message: "stoppedAt is before the entry started." }]);
-      }
-      const entry = saveEntry(work, { ...running, stoppedAt });
-      work.runningId = null;
+    }
+    sendJson(ctx.res, 200, { entry: startEntry(ctx.state, projectId, task) });
+  }),
+  // {} or {stoppedAt}: ends the running entry, at that instant or now.
+  action("/api/timer/stop", (ctx, body) => {
+    const work = ctx.state.work;
+    const running = runningEntry(work);
+    let stoppedAt = iso(Date.now());
+    if (body.stoppedAt !== undefined) {
+      const ms = instantMs(body.stoppedAt);
+      if (ms === null) throw invalidRequest([{ path: "stoppedAt", message: "stoppedAt must be an RFC 3339 instant." }]);
+      stoppedAt = iso(ms);
+    }
+    if (running === null) throw new HttpError(409, "no_running_timer");
+    if (Date.parse(stoppedAt) < Date.parse(running.startedAt)) {
+      throw invalidRequest([{ path: "stoppedAt", message: "stoppedAt is before the entry started." }]);
+    }
+    const entry = saveEntry(work, { ...running, stoppedAt });
+    work.runningId = null;
+    broadcastTimer(ctx.state);
+    sendJson(ctx.res, 200, { entry });
+  }),
+  // {} or {entryId}: a new entry with the project and task of that entry, or of the one stopped last.
+  action("/api/timer/continue", (ctx, body) => {
+    const work = ctx.state.work;
+    const details: ErrorDetail[] = [];
+    const { entryId } = textFields(body, ["entryId"], details);
+    if (details.length > 0) throw invalidRequest(details);
+    requireIdle(work);
+    const source = entryId === null ? lastStopped(work) : entryById(work, entryId);
+    if (source === null) throw new HttpError(entryId === null ? 409 : 404, entryId === null ? "nothing_to_continue" : "not_found");
+    sendJson(ctx.res, 200, { entry: startEntry(ctx.state, source.projectId, source.taskId) });
+  }),
+  // {at}: cuts the entry in two at that instant, strictly inside it (before
+  // now, for the running entry). The second part is a new entry with the same
+  // project, task and description, running when the entry was.
+  action("/api/entries/:id/split", (ctx, body) => {
+    const work = ctx.state.work;
+    const entry = entryById(work, ctx.params.id ?? "");
+    if (entry === null) throw new HttpError(404, "not_found");
+    const at = instantMs(body.at);
+    const start = instantMs(entry.startedAt) ?? 0;
+    const end = entry.stoppedAt === null ? Date.now() : (instantMs(entry.stoppedAt) ?? 0);
+    if (at === null || at <= start || at >= end) {
+      throw invalidRequest([{ path: "at", message: "at must be an RFC 3339 instant inside the entry." }]);
+    }
+    const first = saveEntry(work, { ...entry, stoppedAt: iso(at) });
+    const second = saveEntry(work, { ...entry, id: newId(), startedAt: iso(at) });
+    if (work.runningId === entry.id) {
+      work.runningId = second.id;
       broadcastTimer(ctx.state);
-      sendJson(ctx.res, 200, { entry });
-    },
-  },
-  {
-    // {} or {entryId}: a new entry with the project and task of that entry, or of the one stopped last.
-    method: "POST",
-    path: "/api/timer/continue",
-    handler: async (ctx) => {
-      authenticate(ctx);
-      const body = await optionalObject(ctx);
-      const work = ctx.state.work;
-      const details: ErrorDetail[] = [];
-      const entryId = textField(body, "entryId", details);
-      if (details.length > 0) throw invalidRequest(details);
-      requireIdle(work);
-      const source = entryId === null ? lastStopped(work) : ((table(work, "entries").get(entryId) as Entry | undefined) ?? null);
-      if (source === null) throw new HttpError(entryId === null ? 409 : 404, entryId === null ? "nothing_to_continue" : "not_found");
-      sendJson(ctx.res, 200, { entry: startEntry(ctx.state, source.projectId, source.taskId) });
-    },
-  },
+    }
+    sendJson(ctx.res, 200, { entries: [first, second] });
+  }),
   {
     // Server-sent events named "timer", each {"entry": …}; the first tells the state now.
     method: "GET",

@@ -26,8 +26,7 @@ class ServerFlows : public shell_testing::ShellTest {
 
   void SetUp() override {
     if (!StandInServer::available()) GTEST_SKIP() << "testserver is not built";
-    // The agent's own timer model answers the timer routes here.
-    server_ = std::make_unique<StandInServer>(std::vector<std::string>{"--desktop-timer"});
+    server_ = std::make_unique<StandInServer>();
     clock_->set(SystemClock{}.unix_ms());
     // The browser: follows the authorization URL (the server consents at
     // once) to the redirect on the loopback listener.
