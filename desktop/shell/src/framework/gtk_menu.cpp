@@ -282,9 +282,11 @@ class Container {
   std::vector<std::pair<std::shared_ptr<MenuEntry>, GtkWidget*>> entries_;
 };
 
-class MenuImpl final : public Menu {
+// A menu or a submenu (`Base`) whose items are kept in a Container.
+template <typename Base>
+class WithItems : public Base {
  public:
-  explicit MenuImpl(std::shared_ptr<MainQueue> queue) : items_(std::move(queue)) {}
+  explicit WithItems(std::shared_ptr<MainQueue> queue) : items_(std::move(queue)) {}
   Result<void> append(std::shared_ptr<MenuEntry> entry) override {
     return items_.insert(std::move(entry), std::nullopt);
   }
@@ -298,17 +300,22 @@ class MenuImpl final : public Menu {
     return items_.remove(entry);
   }
   std::vector<std::shared_ptr<MenuEntry>> items() const override { return items_.items(); }
-  [[nodiscard]] GtkWidget* widget() const { return items_.widget(); }
 
- private:
+ protected:
   Container items_;
 };
 
-class SubmenuImpl final : public Submenu, public GtkEntry {
+class MenuImpl final : public WithItems<Menu> {
+ public:
+  using WithItems::WithItems;
+  [[nodiscard]] GtkWidget* widget() const { return items_.widget(); }
+};
+
+class SubmenuImpl final : public WithItems<Submenu>, public GtkEntry {
  public:
   SubmenuImpl(std::shared_ptr<MainQueue> queue, std::string id, std::string text, bool enabled)
-      : queue_(queue),
-        items_(std::move(queue)),
+      : WithItems(queue),
+        queue_(std::move(queue)),
         id_(std::move(id)),
         text_(std::move(text)),
         enabled_(enabled) {}
@@ -324,20 +331,6 @@ class SubmenuImpl final : public Submenu, public GtkEntry {
       return {};
     });
   }
-  Result<void> append(std::shared_ptr<MenuEntry> entry) override {
-    return items_.insert(std::move(entry), std::nullopt);
-  }
-  Result<void> prepend(std::shared_ptr<MenuEntry> entry) override {
-    return items_.insert(std::move(entry), 0);
-  }
-  Result<void> insert(std::shared_ptr<MenuEntry> entry, std::size_t position) override {
-    return items_.insert(std::move(entry), position);
-  }
-  Result<void> remove(const std::shared_ptr<MenuEntry>& entry) override {
-    return items_.remove(entry);
-  }
-  std::vector<std::shared_ptr<MenuEntry>> items() const override { return items_.items(); }
-
   Result<GtkWidget*> attach() override {
     if (widget_ != nullptr) {
       return fail(FrameworkError::Kind::Menu, "submenu " + id_ + " is already in a menu");
@@ -360,7 +353,6 @@ class SubmenuImpl final : public Submenu, public GtkEntry {
 
  private:
   std::shared_ptr<MainQueue> queue_;
-  Container items_;
   std::string id_;
   std::string text_;
   std::atomic<bool> enabled_;
