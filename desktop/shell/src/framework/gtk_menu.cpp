@@ -41,6 +41,18 @@ void release_widgets(const std::shared_ptr<MainQueue>& queue,
   }
 }
 
+// Takes `widget` out of `widgets` and frees it; one not among them is left
+// alone.
+void release_widget(const std::shared_ptr<MainQueue>& queue,
+                    std::vector<std::pair<GtkWidget*, gulong>>& widgets, GtkWidget* widget) {
+  auto found = std::find_if(widgets.begin(), widgets.end(),
+                            [&](const auto& entry) { return entry.first == widget; });
+  if (found == widgets.end()) return;
+  auto entry = *found;
+  widgets.erase(found);
+  release_widgets(queue, {entry});
+}
+
 class ItemImpl final : public CheckMenuItem, public GtkEntry {
  public:
   ItemImpl(std::shared_ptr<MainQueue> queue, MenuActivate activate, std::string id,
@@ -125,14 +137,7 @@ class ItemImpl final : public CheckMenuItem, public GtkEntry {
     return widget;
   }
 
-  void detach(GtkWidget* widget) override {
-    auto found = std::find_if(widgets_.begin(), widgets_.end(),
-                              [&](const auto& entry) { return entry.first == widget; });
-    if (found == widgets_.end()) return;
-    auto entry = *found;
-    widgets_.erase(found);
-    release_widgets(queue_, {entry});
-  }
+  void detach(GtkWidget* widget) override { release_widget(queue_, widgets_, widget); }
 
   GtkWidget* first_widget() const { return widgets_.empty() ? nullptr : widgets_.front().first; }
 
@@ -191,14 +196,7 @@ class SeparatorImpl final : public Separator, public GtkEntry {
     widgets_.emplace_back(widget, 0);
     return widget;
   }
-  void detach(GtkWidget* widget) override {
-    auto found = std::find_if(widgets_.begin(), widgets_.end(),
-                              [&](const auto& entry) { return entry.first == widget; });
-    if (found == widgets_.end()) return;
-    auto entry = *found;
-    widgets_.erase(found);
-    release_widgets(queue_, {entry});
-  }
+  void detach(GtkWidget* widget) override { release_widget(queue_, widgets_, widget); }
 
  private:
   std::shared_ptr<MainQueue> queue_;
