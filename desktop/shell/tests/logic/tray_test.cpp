@@ -8,8 +8,8 @@ namespace quorvelin {
 namespace {
 
 using nlohmann::ordered_json;
-using shell_testing::reply;
-using shell_testing::ShellTest;
+using testing::reply;
+using testing::ShellTest;
 
 TEST(TrayTooltip, ShowsTheElapsedTimeAndTheProjectName) {
   const std::uint64_t now = timer::parse_iso_ms("2024-05-01T12:00:00.000Z").value();
