@@ -65,13 +65,6 @@ ShellHooks shell_hooks() {
     handle_tray_menu(app, id);
   };
   hooks.dispatch_command = command_handler(CommandBodies{&accept_and_store_span});
-  hooks.signed_out = [](framework::AppHandle& app) -> AuthResult<void> {
-    auto state = app.try_state<AppState>();
-    if (!state) return {};
-    auto done = signed_out(app, *state);
-    if (!done) return std::unexpected(AuthError::signed_out(done.error()));
-    return {};
-  };
   hooks.crash_test_submenu =
       [](framework::AppHandle& app) -> std::expected<std::shared_ptr<framework::Submenu>, std::string> {
     auto submenu = crash_test_menu::submenu(app);

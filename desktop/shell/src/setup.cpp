@@ -15,6 +15,7 @@
 #include "quorvelin/store.hpp"
 #include "flows.hpp"
 #include "tray_model.hpp"
+#include "upload_tick.hpp"
 
 namespace quorvelin {
 namespace {
@@ -137,9 +138,8 @@ std::expected<void, std::string> shell_setup(framework::AppHandle& app, const Pl
   }
 
   // 20. The ticker.
-  TickerHooks ticker_hooks{
-      hooks.sync_tray, hooks.apply_tray, hooks.tick_idle_and_nudge,
-      [signed_out = hooks.signed_out](framework::AppHandle& a) { tick_upload(a, signed_out); }};
+  TickerHooks ticker_hooks{hooks.sync_tray, hooks.apply_tray, hooks.tick_idle_and_nudge,
+                           &tick_upload};
   auto steps = ticker_steps(app, ticker_hooks);
   auto loop = [steps = std::move(steps)]() mutable { ticker_loop(std::move(steps)); };
   auto spawned = platform.spawn_ticker ? platform.spawn_ticker(std::move(loop))

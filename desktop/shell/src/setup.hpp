@@ -17,7 +17,6 @@
 #include "quorvelin/keychain.hpp"
 #include "quorvelin/timer.hpp"
 #include "ticker.hpp"
-#include "upload_tick.hpp"
 
 namespace quorvelin {
 
@@ -50,7 +49,6 @@ struct ShellHooks {
   Step toggle_pause;
   framework::MenuEventHandler handle_tray_menu;
   framework::CommandHandler dispatch_command;
-  SignedOutEffects signed_out;
 
   // The crash-test submenu, when it is switched on.
   std::function<std::expected<std::shared_ptr<framework::Submenu>, std::string>(

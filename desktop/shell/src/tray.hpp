@@ -15,10 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app_state.hpp"
 #include "framework/app.hpp"
+#include "server_replies.hpp"
 
 namespace quorvelin {
 
@@ -33,30 +32,6 @@ namespace timer {
 // H:MM:SS, followed by " · " and the trimmed project name when there is one.
 std::string tray_tooltip(const std::optional<RunningTimer>& timer, std::uint64_t now_ms);
 }  // namespace timer
-
-// --- the server's replies ----------------------------------------------------
-// Each reply must be a JSON object with no member given twice in the objects
-// read as records; members not listed are ignored. Nothing when it does not
-// read as its record.
-
-struct TimerEntry {
-  std::string id;
-  std::string startedAt;
-  std::optional<std::string> projectId;
-
-  bool operator==(const TimerEntry&) const = default;
-};
-
-// GET /api/timer: the running entry, or nothing inside when "entry" is null
-// or missing.
-std::optional<std::optional<TimerEntry>> read_timer_response(std::string_view body);
-
-// GET /api/projects: the (id, name) rows in order.
-std::optional<std::vector<std::pair<std::string, std::string>>> read_projects_response(
-    std::string_view body);
-
-// GET /api/settings: the "settings" object.
-std::optional<nlohmann::json> read_settings_response(std::string_view body);
 
 // --- tray upkeep and actions ---------------------------------------------------
 

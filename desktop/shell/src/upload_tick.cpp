@@ -3,22 +3,14 @@
 #include <optional>
 #include <string>
 
+#include "app_state.hpp"
+#include "quorvelin/auth.hpp"
 #include "quorvelin/upload.hpp"
+#include "sign_in.hpp"
 
 namespace quorvelin {
 
-auth::Session auth_session(framework::AppHandle& app, AppState& state,
-                           const SignedOutEffects& signed_out) {
-  std::function<AuthResult<void>()> after;
-  if (signed_out) {
-    framework::AppHandle* handle = &app;
-    after = [handle, signed_out]() { return signed_out(*handle); };
-  }
-  return auth::Session{state.pairing, *state.token_store, *state.http,
-                       *state.clock,  state.refreshes,    std::move(after)};
-}
-
-void tick_upload(framework::AppHandle& app, const SignedOutEffects& signed_out) {
+void tick_upload(framework::AppHandle& app) {
   auto state = app.try_state<AppState>();
   if (!state) return;
 
@@ -33,7 +25,7 @@ void tick_upload(framework::AppHandle& app, const SignedOutEffects& signed_out) 
   });
   if (!account || !account->signed_in) return;
 
-  auto token = auth::current_access_token(auth_session(app, *state, signed_out));
+  auto token = auth::current_access_token(auth_session(app, *state));
   if (!token || !*token) return;
 
   auto schedule = state->upload_schedule.lock();

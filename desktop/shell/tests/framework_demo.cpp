@@ -19,6 +19,7 @@
 #include "app_config.hpp"
 #include "framework/gtk_app.hpp"
 #include "framework/gtk_internal.hpp"
+#include "test_commands.hpp"
 
 namespace {
 
@@ -121,23 +122,11 @@ int main(int argc, char** argv) {
         }
       })
       .invoke_handler([](framework::AppHandle& app, framework::Invocation& invocation) {
-        if (invocation.command() == "desktop_state") {
-          invocation.resolve({{"demo", true}, {"main", app.is_main_thread()}});
-          return true;
-        }
-        if (invocation.command() == "sign_in") {
-          auto url = invocation.arg<std::string>("serverUrl");
-          if (!url) {
-            invocation.reject(url.error());
-            return true;
-          }
-          framework::run_blocking(app, std::move(invocation),
-                                  [url = *url]() -> framework::CommandResult {
-                                    return nlohmann::ordered_json{{"serverUrl", url}};
-                                  });
-          return true;
-        }
-        return false;
+        return testing::serve_test_commands(app, invocation,
+                                            {{"demo", true}, {"main", app.is_main_thread()}},
+                                            [](const std::string& url) -> framework::CommandResult {
+                                              return nlohmann::ordered_json{{"serverUrl", url}};
+                                            });
       })
       .setup([&demo](framework::AppHandle& app) -> std::expected<void, std::string> {
         if (demo.options.hidden) {

@@ -22,6 +22,7 @@
 #include "framework/gtk_app.hpp"
 #include "framework/gtk_internal.hpp"
 #include "temp_dir.hpp"
+#include "test_commands.hpp"
 
 namespace quorvelin::framework {
 namespace {
@@ -127,20 +128,12 @@ class Gui : public ::testing::Test {
 
   // The test command handler: what the shell's handler would do, in small.
   static bool commands(AppHandle& app, Invocation& invocation) {
-    if (invocation.command() == "desktop_state") {
-      invocation.resolve(Payload{{"demo", true}, {"onMainThread", app.is_main_thread()}});
-      return true;
-    }
-    if (invocation.command() == "sign_in") {
-      auto url = invocation.arg<std::string>("serverUrl");
-      if (!url) {
-        invocation.reject(url.error());
-        return true;
-      }
-      AppHandle* handle = &app;
-      run_blocking(app, std::move(invocation), [url = *url, handle]() -> CommandResult {
-        return Payload{{"serverUrl", url}, {"onMainThread", handle->is_main_thread()}};
-      });
+    AppHandle* handle = &app;
+    if (testing::serve_test_commands(
+            app, invocation, Payload{{"demo", true}, {"onMainThread", app.is_main_thread()}},
+            [handle](const std::string& url) -> CommandResult {
+              return Payload{{"serverUrl", url}, {"onMainThread", handle->is_main_thread()}};
+            })) {
       return true;
     }
     if (invocation.command() == "record_span") {

@@ -6,6 +6,7 @@
 
 #include "app_config.hpp"
 #include "framework/fake_app.hpp"
+#include "test_commands.hpp"
 
 namespace quorvelin::framework {
 namespace {
@@ -62,23 +63,12 @@ class Routing : public ::testing::Test {
   Routing() : app(run::inner(nullptr)) {
     app.set_command_handler([this](AppHandle&, Invocation& invocation) {
       handled.push_back(invocation.command());
-      if (invocation.command() == "desktop_state") {
-        invocation.resolve(nlohmann::ordered_json{{"signedIn", false}});
-        return true;
-      }
-      if (invocation.command() == "sign_in") {
-        auto url = invocation.arg<std::string>("serverUrl");
-        if (!url) {
-          invocation.reject(url.error());
-          return true;
-        }
-        run_blocking(app, std::move(invocation), [url = *url]() -> CommandResult {
-          if (url == "boom") throw std::runtime_error("exploded");
-          return nlohmann::ordered_json(nullptr);
-        });
-        return true;
-      }
-      return false;  // every other name is not served
+      // Every other name is not served.
+      return testing::serve_test_commands(app, invocation, {{"signedIn", false}},
+                                          [](const std::string& url) -> CommandResult {
+                                            if (url == "boom") throw std::runtime_error("exploded");
+                                            return nlohmann::ordered_json(nullptr);
+                                          });
     });
   }
 

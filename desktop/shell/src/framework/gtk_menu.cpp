@@ -41,6 +41,18 @@ void release_widgets(const std::shared_ptr<MainQueue>& queue,
   }
 }
 
+// Takes `widget` out of `widgets` and frees it; one not among them is left
+// alone.
+void release_widget(const std::shared_ptr<MainQueue>& queue,
+                    std::vector<std::pair<GtkWidget*, gulong>>& widgets, GtkWidget* widget) {
+  auto found = std::find_if(widgets.begin(), widgets.end(),
+                            [&](const auto& entry) { return entry.first == widget; });
+  if (found == widgets.end()) return;
+  auto entry = *found;
+  widgets.erase(found);
+  release_widgets(queue, {entry});
+}
+
 class ItemImpl final : public CheckMenuItem, public GtkEntry {
  public:
   ItemImpl(std::shared_ptr<MainQueue> queue, MenuActivate activate, std::string id,
@@ -125,14 +137,7 @@ class ItemImpl final : public CheckMenuItem, public GtkEntry {
     return widget;
   }
 
-  void detach(GtkWidget* widget) override {
-    auto found = std::find_if(widgets_.begin(), widgets_.end(),
-                              [&](const auto& entry) { return entry.first == widget; });
-    if (found == widgets_.end()) return;
-    auto entry = *found;
-    widgets_.erase(found);
-    release_widgets(queue_, {entry});
-  }
+  void detach(GtkWidget* widget) override { release_widget(queue_, widgets_, widget); }
 
   GtkWidget* first_widget() const { return widgets_.empty() ? nullptr : widgets_.front().first; }
 
@@ -191,14 +196,7 @@ class SeparatorImpl final : public Separator, public GtkEntry {
     widgets_.emplace_back(widget, 0);
     return widget;
   }
-  void detach(GtkWidget* widget) override {
-    auto found = std::find_if(widgets_.begin(), widgets_.end(),
-                              [&](const auto& entry) { return entry.first == widget; });
-    if (found == widgets_.end()) return;
-    auto entry = *found;
-    widgets_.erase(found);
-    release_widgets(queue_, {entry});
-  }
+  void detach(GtkWidget* widget) override { release_widget(queue_, widgets_, widget); }
 
  private:
   std::shared_ptr<MainQueue> queue_;
@@ -282,9 +280,11 @@ class Container {
   std::vector<std::pair<std::shared_ptr<MenuEntry>, GtkWidget*>> entries_;
 };
 
-class MenuImpl final : public Menu {
+// A menu or a submenu (`Base`) whose items are kept in a Container.
+template <typename Base>
+class WithItems : public Base {
  public:
-  explicit MenuImpl(std::shared_ptr<MainQueue> queue) : items_(std::move(queue)) {}
+  explicit WithItems(std::shared_ptr<MainQueue> queue) : items_(std::move(queue)) {}
   Result<void> append(std::shared_ptr<MenuEntry> entry) override {
     return items_.insert(std::move(entry), std::nullopt);
   }
@@ -298,17 +298,22 @@ class MenuImpl final : public Menu {
     return items_.remove(entry);
   }
   std::vector<std::shared_ptr<MenuEntry>> items() const override { return items_.items(); }
-  [[nodiscard]] GtkWidget* widget() const { return items_.widget(); }
 
- private:
+ protected:
   Container items_;
 };
 
-class SubmenuImpl final : public Submenu, public GtkEntry {
+class MenuImpl final : public WithItems<Menu> {
+ public:
+  using WithItems::WithItems;
+  [[nodiscard]] GtkWidget* widget() const { return items_.widget(); }
+};
+
+class SubmenuImpl final : public WithItems<Submenu>, public GtkEntry {
  public:
   SubmenuImpl(std::shared_ptr<MainQueue> queue, std::string id, std::string text, bool enabled)
-      : queue_(queue),
-        items_(std::move(queue)),
+      : WithItems(queue),
+        queue_(std::move(queue)),
         id_(std::move(id)),
         text_(std::move(text)),
         enabled_(enabled) {}
@@ -324,20 +329,6 @@ class SubmenuImpl final : public Submenu, public GtkEntry {
       return {};
     });
   }
-  Result<void> append(std::shared_ptr<MenuEntry> entry) override {
-    return items_.insert(std::move(entry), std::nullopt);
-  }
-  Result<void> prepend(std::shared_ptr<MenuEntry> entry) override {
-    return items_.insert(std::move(entry), 0);
-  }
-  Result<void> insert(std::shared_ptr<MenuEntry> entry, std::size_t position) override {
-    return items_.insert(std::move(entry), position);
-  }
-  Result<void> remove(const std::shared_ptr<MenuEntry>& entry) override {
-    return items_.remove(entry);
-  }
-  std::vector<std::shared_ptr<MenuEntry>> items() const override { return items_.items(); }
-
   Result<GtkWidget*> attach() override {
     if (widget_ != nullptr) {
       return fail(FrameworkError::Kind::Menu, "submenu " + id_ + " is already in a menu");
@@ -360,7 +351,6 @@ class SubmenuImpl final : public Submenu, public GtkEntry {
 
  private:
   std::shared_ptr<MainQueue> queue_;
-  Container items_;
   std::string id_;
   std::string text_;
   std::atomic<bool> enabled_;

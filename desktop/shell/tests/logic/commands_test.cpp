@@ -8,8 +8,8 @@ namespace quorvelin {
 namespace {
 
 using nlohmann::ordered_json;
-using shell_testing::reply;
-using shell_testing::ShellTest;
+using testing::reply;
+using testing::ShellTest;
 
 class Commands : public ShellTest {
  protected:
@@ -175,7 +175,7 @@ TEST_F(Commands, CommandsBeforeTheStateIsRegisteredFailWithoutRunning) {
 }
 
 TEST_F(Commands, CapturedTodayListsTheSpansOfTheCurrentUtcDay) {
-  clock_->set(timer::parse_iso_ms("2024-05-02T00:00:05.000Z").value());
+  clock_->now = timer::parse_iso_ms("2024-05-02T00:00:05.000Z").value();
   const auto put = [&](const char* start, const char* end) {
     ASSERT_TRUE(spans_->put(Span{"Editor", "notes", start, end, false}));
   };
@@ -233,7 +233,7 @@ TEST_F(Commands, AccessTokenCommands) {
 
 TEST_F(Commands, ARevokedGrantSignsOutAndTellsThePage) {
   sign_in("access-1");
-  clock_->advance(3'600'000);  // the token is due
+  clock_->now += 3'600'000;  // the token is due
   fake_http_->on("POST /oauth/token", {reply(400, R"({"error":"invalid_grant"})")});
   const auto answer = invoke("get_access_token");
   ASSERT_FALSE(answer);

@@ -10,8 +10,8 @@ namespace quorvelin {
 namespace {
 
 using nlohmann::ordered_json;
-using shell_testing::reply;
-using shell_testing::ShellTest;
+using testing::reply;
+using testing::ShellTest;
 
 constexpr std::uint64_t minute = 60'000;
 
@@ -35,7 +35,7 @@ class Switches : public ShellTest {
 TEST_F(Switches, PausingStoresTheSpanUpToThePauseThenStopsCapture) {
   const std::uint64_t t0 = clock_->unix_ms();
   engine_->resample();
-  clock_->advance(minute);
+  clock_->now += minute;
   ASSERT_TRUE(apply_capture_paused(app_, *state_, true));
   EXPECT_EQ(stored(), (std::vector<Span>{{"Editor", "notes.txt", at(t0), at(t0 + minute), false}}));
   EXPECT_TRUE(saved_settings().capturePaused);
@@ -45,7 +45,7 @@ TEST_F(Switches, PausingStoresTheSpanUpToThePauseThenStopsCapture) {
 
   // Switching applications while paused produces nothing.
   workspace_->title = "other.txt";
-  clock_->advance(minute);
+  clock_->now += minute;
   engine_->resample();
   engine_->flush();
   EXPECT_EQ(stored().size(), 1U);
@@ -54,7 +54,7 @@ TEST_F(Switches, PausingStoresTheSpanUpToThePauseThenStopsCapture) {
   ASSERT_TRUE(apply_capture_paused(app_, *state_, false));
   EXPECT_FALSE(engine_->capture_paused());
   EXPECT_FALSE(pause_->is_checked().value());
-  clock_->advance(minute);
+  clock_->now += minute;
   engine_->flush();
   ASSERT_EQ(stored().size(), 2U);
   EXPECT_EQ(stored()[1],
@@ -165,14 +165,13 @@ class Prompts : public ShellTest {
   // An active span from `from` to `to`, in minutes relative to noon.
   void work(std::int64_t from, std::int64_t to, bool idle = false) {
     const auto ms = [](std::int64_t m) {
-      return static_cast<std::uint64_t>(static_cast<std::int64_t>(shell_testing::noon_ms) +
-                                        m * 60'000);
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(testing::noon_ms) + m * 60'000);
     };
     ASSERT_TRUE(spans_->put(Span{"Editor", "notes", at(ms(from)), at(ms(to)), idle}));
   }
   void now(std::int64_t minutes) {
-    clock_->set(static_cast<std::uint64_t>(static_cast<std::int64_t>(shell_testing::noon_ms) +
-                                           minutes * 60'000));
+    clock_->now =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(testing::noon_ms) + minutes * 60'000);
   }
   void running_timer() {
     set_running(RunningTimer{"e42", "2024-05-01T09:00:00.000Z", std::nullopt});
@@ -281,7 +280,7 @@ TEST_F(Prompts, ServerThresholdsAndTheirFallbacks) {
   work(-60, -30);
   now(0);
   serve_settings(R"({"settings":{"idleThresholdMinutes":0}})");
-  clock_->advance(40 * minute);
+  clock_->now += 40 * minute;
   tick_idle_and_nudge(app_);
   EXPECT_TRUE(prompts().empty());
 }

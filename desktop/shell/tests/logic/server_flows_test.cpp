@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using testing::StandInServer;
 
-class ServerFlows : public shell_testing::ShellTest {
+class ServerFlows : public testing::ShellTest {
  protected:
   explicit ServerFlows(std::chrono::milliseconds deadline = 10s)
       : ShellTest(std::make_shared<BlockingHttp>(deadline)) {}
@@ -27,7 +27,7 @@ class ServerFlows : public shell_testing::ShellTest {
   void SetUp() override {
     if (!StandInServer::available()) GTEST_SKIP() << "testserver is not built";
     server_ = std::make_unique<StandInServer>();
-    clock_->set(SystemClock{}.unix_ms());
+    clock_->now = SystemClock{}.unix_ms();
     // The browser: follows the authorization URL (the server consents at
     // once) to the redirect on the loopback listener.
     opener_->on_open = [this](const std::string& url) {
@@ -77,7 +77,7 @@ TEST_F(ServerFlows, SignInStartSplitStopAndSignOut) {
   ASSERT_EQ(app_.invoke("start_timer").value(), nullptr);
   const auto started = running();
   ASSERT_TRUE(started);
-  clock_->set(timer::parse_iso_ms(started->start).value() + 65'000);
+  clock_->now = timer::parse_iso_ms(started->start).value() + 65'000;
   apply_tray(app_);
   EXPECT_EQ(tooltip(), "0:01:05");
   EXPECT_EQ(tray_states(), (std::vector<bool>{false, true, false, false, false}));
@@ -91,7 +91,7 @@ TEST_F(ServerFlows, SignInStartSplitStopAndSignOut) {
                 {"startedAt", "2024-05-01T09:00:00.000Z"},
                 {"stoppedAt", nullptr}}}},
              {"projects", {{{"id", "p1"}, {"name", "Client work"}}}}});
-  clock_->set(timer::parse_iso_ms("2024-05-01T10:02:05.000Z").value());
+  clock_->now = timer::parse_iso_ms("2024-05-01T10:02:05.000Z").value();
   sync_tray(app_);
   EXPECT_EQ(tooltip(), "1:02:05 · Client work");
   ASSERT_EQ(app_.invoke("resolve_idle_return", {{"action", "split"},

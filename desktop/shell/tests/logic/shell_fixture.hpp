@@ -20,6 +20,8 @@
 #include "app_config.hpp"
 #include "app_state.hpp"
 #include "commands.hpp"
+#include "fake_clock.hpp"
+#include "fake_workspace.hpp"
 #include "framework/fake_app.hpp"
 #include "memory_keychain.hpp"
 #include "platform/autostart.hpp"
@@ -29,31 +31,11 @@
 #include "temp_dir.hpp"
 #include "tray.hpp"
 
-namespace quorvelin::shell_testing {
+namespace quorvelin::testing {
 
 inline constexpr std::string_view server = "http://server.test";
 // 2024-05-01T12:00:00.000Z
 inline constexpr std::uint64_t noon_ms = 1'714'564'800'000;
-
-class FakeClock final : public Clock {
- public:
-  std::uint64_t unix_ms() override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void set(std::uint64_t ms) {
-    std::lock_guard lock(mutex_);
-    now_ = ms;
-  }
-  void advance(std::uint64_t ms) {
-    std::lock_guard lock(mutex_);
-    now_ += ms;
-  }
-
- private:
-  std::mutex mutex_;
-  std::uint64_t now_ = noon_ms;
-};
 
 struct Sent {
   std::string method;
@@ -115,18 +97,6 @@ class FakeHttp final : public Http {
   mutable std::mutex mutex_;
   std::vector<Sent> sent_;
   std::map<std::string, std::deque<HttpResult<HttpResponse>>> answers_;
-};
-
-class FakeWorkspace final : public Workspace {
- public:
-  std::optional<FrontmostApp> frontmost_app() override { return app; }
-  std::string focused_window_title(const FrontmostApp&) override { return title; }
-  std::optional<double> seconds_since_input() override { return 0.0; }
-  bool is_trusted() override { return true; }
-  void observe(std::function<void(WorkspaceEvent)>) override {}
-
-  std::optional<FrontmostApp> app = FrontmostApp{"Editor", "org.example.editor", 42, 7};
-  std::string title = "notes.txt";
 };
 
 class FakeOpener final : public platform::Opener {
@@ -273,7 +243,7 @@ class ShellTest : public ::testing::Test {
 
   testing::TempDir dir_;
   framework::fake::FakeApp app_;
-  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(noon_ms);
   std::shared_ptr<FakeHttp> fake_http_ = std::make_shared<FakeHttp>();
   std::shared_ptr<Http> http_;
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
@@ -290,4 +260,4 @@ class ShellTest : public ::testing::Test {
   std::optional<std::expected<bool, std::string>> record_answer_;
 };
 
-}  // namespace quorvelin::shell_testing
+}  // namespace quorvelin::testing

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app_state.hpp"
+#include "fake_clock.hpp"
+#include "fake_workspace.hpp"
 #include "framework/fake_app.hpp"
 #include "memory_keychain.hpp"
 #include "quorvelin/capture_engine.hpp"
@@ -26,34 +28,6 @@
 #include "temp_dir.hpp"
 
 namespace quorvelin::testing {
-
-// 2024-01-01T10:00:00.000Z
-inline constexpr std::uint64_t t0 = 1'704'103'200'000;
-
-class FakeClock final : public Clock {
- public:
-  std::uint64_t now = t0;
-  std::uint64_t unix_ms() override { return now; }
-};
-
-class FakeWorkspace final : public Workspace {
- public:
-  std::optional<FrontmostApp> app = FrontmostApp{"Editor", "org.example.editor", 42, 7};
-  std::string title = "notes.txt";
-  std::optional<double> idle_seconds = 0.0;
-  bool trusted = true;
-  int samples = 0;
-  std::function<void(WorkspaceEvent)> observer;
-
-  std::optional<FrontmostApp> frontmost_app() override {
-    ++samples;
-    return app;
-  }
-  std::string focused_window_title(const FrontmostApp&) override { return title; }
-  std::optional<double> seconds_since_input() override { return idle_seconds; }
-  bool is_trusted() override { return trusted; }
-  void observe(std::function<void(WorkspaceEvent)> o) override { observer = std::move(o); }
-};
 
 // The rows of `spans` in a database file, read with SQLite itself.
 struct Row {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "capture_path.hpp"
+#include "commands.hpp"
 #include "start_fixture.hpp"
 #include "stand_in_server.hpp"
 
@@ -110,6 +114,35 @@ TEST_F(UploadTick, ARefusedTokenOnlyBacksOff) {
   auto schedule = f.state()->upload_schedule.lock();
   ASSERT_TRUE(schedule);
   EXPECT_EQ(**schedule, (UploadSchedule{testing::t0 + 60'000, 1}));
+  EXPECT_TRUE(held()["spans"].empty());
+}
+
+// The token is due for a refresh and the server knows no such grant: the
+// sign-in ends with the notice and the same after-effects as any loss of
+// the sign-in (cached timer cleared, the page told), and nothing is sent.
+TEST_F(UploadTick, AGrantGoneAtRefreshEndsTheSignInWithItsAfterEffects) {
+  f.sign_in(token, server->origin());
+  ASSERT_TRUE(f.setup());
+  store_two_spans();
+  auto& state = *f.state();
+  **state.running_timer.lock() = RunningTimer{"entry-1", "2024-01-01T09:00:00.000Z", "Writing"};
+  f.clock->now += 3'600'000;
+
+  tick_upload(*f.app);
+
+  const auto pairing = state.pairing.with([](Pairing& p) {
+    return std::pair{p.tokens().has_value(), p.notice()};
+  });
+  ASSERT_TRUE(pairing);
+  EXPECT_FALSE(pairing->first);
+  EXPECT_EQ(pairing->second, std::string(Pairing::notice_text));
+  EXPECT_EQ(**state.running_timer.lock(), std::nullopt);
+  std::vector<nlohmann::ordered_json> auth_changes;
+  for (const auto& event : f.app->emitted()) {
+    if (event.name == events::auth_changed) auth_changes.push_back(event.payload);
+  }
+  EXPECT_EQ(auth_changes, std::vector<nlohmann::ordered_json>{false});
+  EXPECT_EQ(pending(), 2U);
   EXPECT_TRUE(held()["spans"].empty());
 }
 
