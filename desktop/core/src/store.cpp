@@ -23,20 +23,72 @@ std::unexpected<StoreError> fail(const StoreResult<T>& result) {
   return std::unexpected(result.error());
 }
 
-StoreResult<std::vector<StoredSpan>> read_all(sqlite::Statement& statement) {
-  std::vector<StoredSpan> rows;
+// Binds the values to ?1, ?2, ... in order; stops at the first failure.
+template <typename... Values>
+StoreResult<void> bind_all(sqlite::Statement& statement, const Values&... values) {
+  int index = 0;
+  StoreResult<void> bound;
+  (void)((bound = statement.bind(++index, values)).has_value() && ...);
+  return bound;
+}
+
+// The connection's cached statement for `sql` with the values bound.
+template <typename... Values>
+StoreResult<sqlite::Connection::Lease> prepared(sqlite::Connection& connection,
+                                                std::string_view sql, const Values&... values) {
+  auto statement = connection.cached(sql);
+  if (!statement) return fail(statement);
+  if (auto bound = bind_all(**statement, values...); !bound) return fail(bound);
+  return std::move(*statement);
+}
+
+// Runs a statement that returns no rows.
+template <typename... Values>
+StoreResult<void> execute(sqlite::Connection& connection, std::string_view sql,
+                          const Values&... values) {
+  auto statement = prepared(connection, sql, values...);
+  if (!statement) return fail(statement);
+  return (**statement).run();
+}
+
+// The first of the column reads that failed, if any.
+template <typename... Columns>
+StoreResult<void> first_failure(const Columns&... columns) {
+  StoreResult<void> result;
+  (void)((columns.has_value() || (result = fail(columns), false)) && ...);
+  return result;
+}
+
+// Steps to the row a query must return.
+StoreResult<void> step_to_row(sqlite::Statement& statement) {
+  auto row = statement.step();
+  if (!row) return fail(row);
+  if (!*row) return std::unexpected(StoreError::database("Query returned no rows"));
+  return {};
+}
+
+// Calls `on_row` for each row the statement steps to; the first failure
+// ends the walk.
+template <typename OnRow>
+StoreResult<void> for_each_row(sqlite::Statement& statement, const OnRow& on_row) {
   for (;;) {
     auto row = statement.step();
     if (!row) return fail(row);
-    if (!*row) break;
-    auto stored = sqlite::row_to_stored(statement);
-    if (!stored) {
-      statement.reset();
-      return fail(stored);
-    }
-    rows.push_back(std::move(*stored));
+    if (!*row) return {};
+    if (auto taken = on_row(); !taken) return taken;
   }
+}
+
+StoreResult<std::vector<StoredSpan>> read_all(sqlite::Statement& statement) {
+  std::vector<StoredSpan> rows;
+  const auto walked = for_each_row(statement, [&]() -> StoreResult<void> {
+    auto stored = sqlite::row_to_stored(statement);
+    if (!stored) return fail(stored);
+    rows.push_back(std::move(*stored));
+    return {};
+  });
   statement.reset();
+  if (!walked) return fail(walked);
   return rows;
 }
 
@@ -126,39 +178,30 @@ StoreResult<StoredSpan> SqliteSpanStore::put(const Span& span) {
     return std::unexpected(StoreError::end_not_after_start());
   }
   std::lock_guard lock{mutex_};
-  auto upsert_statement = connection_->cached(
+  constexpr std::string_view upsert =
       "INSERT INTO spans (app, title, start, end, idle, uploaded) VALUES (?1, ?2, ?3, ?4, ?5, 0) "
       "ON CONFLICT(start) DO UPDATE SET app = excluded.app, title = excluded.title, "
-      "end = excluded.end, idle = excluded.idle, uploaded = 0");
-  if (!upsert_statement) return fail(upsert_statement);
-  auto& upsert = **upsert_statement;
-  for (auto bound :
-       {upsert.bind(1, span.app), upsert.bind(2, span.title), upsert.bind(3, span.start),
-        upsert.bind(4, span.end), upsert.bind(5, std::int64_t{span.idle ? 1 : 0})}) {
-    if (!bound) return fail(bound);
-  }
-  if (auto ran = upsert.run(); !ran) return fail(ran);
+      "end = excluded.end, idle = excluded.idle, uploaded = 0";
+  const auto upserted = execute(*connection_, upsert, span.app, span.title, span.start, span.end,
+                                std::int64_t{span.idle ? 1 : 0});
+  if (!upserted) return fail(upserted);
 
-  auto read_back_statement = connection_->cached(
-      "SELECT id, app, title, start, end, idle, uploaded FROM spans WHERE start = ?1");
-  if (!read_back_statement) return fail(read_back_statement);
-  auto& read_back = **read_back_statement;
-  if (auto bound = read_back.bind(1, span.start); !bound) return fail(bound);
-  auto row = read_back.step();
-  if (!row) return fail(row);
-  if (!*row) return std::unexpected(StoreError::database("Query returned no rows"));
-  return sqlite::row_to_stored(read_back);
+  auto read_back = prepared(
+      *connection_, "SELECT id, app, title, start, end, idle, uploaded FROM spans WHERE start = ?1",
+      span.start);
+  if (!read_back) return fail(read_back);
+  if (auto row = step_to_row(**read_back); !row) return fail(row);
+  return sqlite::row_to_stored(**read_back);
 }
 
 StoreResult<std::vector<StoredSpan>> SqliteSpanStore::pending_upload(std::int64_t limit) {
   std::lock_guard lock{mutex_};
-  auto query_statement = connection_->cached(
-      "SELECT id, app, title, start, end, idle, uploaded FROM spans "
-      "WHERE uploaded = 0 ORDER BY start, id LIMIT ?1");
-  if (!query_statement) return fail(query_statement);
-  auto& query = **query_statement;
-  if (auto bound = query.bind(1, limit); !bound) return fail(bound);
-  return read_all(query);
+  auto query = prepared(*connection_,
+                        "SELECT id, app, title, start, end, idle, uploaded FROM spans "
+                        "WHERE uploaded = 0 ORDER BY start, id LIMIT ?1",
+                        limit);
+  if (!query) return fail(query);
+  return read_all(**query);
 }
 
 StoreResult<void> SqliteSpanStore::mark_uploaded(const std::vector<StoredSpan>& spans) {
@@ -174,28 +217,22 @@ StoreResult<void> SqliteSpanStore::mark_uploaded(const std::vector<StoredSpan>& 
   for (const auto& stored : spans) {
     // A row whose end changed since it was read stays pending: the server
     // has not seen its newer version.
-    if (auto bound = mark.bind(1, stored.id); !bound) return fail(bound);
-    if (auto bound = mark.bind(2, stored.span.end); !bound) return fail(bound);
+    if (auto bound = bind_all(mark, stored.id, stored.span.end); !bound) return fail(bound);
     if (auto ran = mark.run(); !ran) return fail(ran);
   }
 
-  auto newest_statement = connection_->cached("SELECT max(start) FROM spans WHERE uploaded = 1");
-  if (!newest_statement) return fail(newest_statement);
-  auto& newest = **newest_statement;
-  auto row = newest.step();
-  if (!row) return fail(row);
-  if (!*row) return std::unexpected(StoreError::database("Query returned no rows"));
-  auto cursor = newest.optional_text(0);
+  auto newest = prepared(*connection_, "SELECT max(start) FROM spans WHERE uploaded = 1");
+  if (!newest) return fail(newest);
+  if (auto row = step_to_row(**newest); !row) return fail(row);
+  auto cursor = (**newest).optional_text(0);
   if (!cursor) return fail(cursor);
-  newest.reset();
+  (**newest).reset();
   if (*cursor) {
-    auto save_statement = connection_->cached(
-        "INSERT INTO meta (key, value) VALUES ('upload_cursor', ?1) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    if (!save_statement) return fail(save_statement);
-    auto& save = **save_statement;
-    if (auto bound = save.bind(1, **cursor); !bound) return fail(bound);
-    if (auto ran = save.run(); !ran) return fail(ran);
+    const auto saved = execute(*connection_,
+                               "INSERT INTO meta (key, value) VALUES ('upload_cursor', ?1) "
+                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                               **cursor);
+    if (!saved) return fail(saved);
   }
   return transaction->commit();
 }
@@ -203,14 +240,12 @@ StoreResult<void> SqliteSpanStore::mark_uploaded(const std::vector<StoredSpan>& 
 StoreResult<std::vector<StoredSpan>> SqliteSpanStore::list_range(std::string_view from,
                                                                  std::string_view to) {
   std::lock_guard lock{mutex_};
-  auto query_statement = connection_->cached(
-      "SELECT id, app, title, start, end, idle, uploaded FROM spans "
-      "WHERE start >= ?1 AND start < ?2 ORDER BY start, id");
-  if (!query_statement) return fail(query_statement);
-  auto& query = **query_statement;
-  if (auto bound = query.bind(1, from); !bound) return fail(bound);
-  if (auto bound = query.bind(2, to); !bound) return fail(bound);
-  return read_all(query);
+  auto query = prepared(*connection_,
+                        "SELECT id, app, title, start, end, idle, uploaded FROM spans "
+                        "WHERE start >= ?1 AND start < ?2 ORDER BY start, id",
+                        from, to);
+  if (!query) return fail(query);
+  return read_all(**query);
 }
 
 StoreResult<std::uint64_t> SqliteSpanStore::rollup(std::string_view now) {
@@ -227,23 +262,17 @@ StoreResult<std::uint64_t> SqliteSpanStore::rollup(std::string_view now) {
       sums;
   std::uint64_t folded = 0;
   {
-    auto select_statement = connection_->cached(
-        "SELECT start, app, end, idle FROM spans WHERE start < ?1 AND uploaded = 1");
+    auto select_statement = prepared(
+        *connection_, "SELECT start, app, end, idle FROM spans WHERE start < ?1 AND uploaded = 1",
+        cutoff);
     if (!select_statement) return fail(select_statement);
     auto& select = **select_statement;
-    if (auto bound = select.bind(1, cutoff); !bound) return fail(bound);
-    for (;;) {
-      auto row = select.step();
-      if (!row) return fail(row);
-      if (!*row) break;
+    const auto summed = for_each_row(select, [&]() -> StoreResult<void> {
       auto start = select.required_text_view(0);
       auto app = select.required_text_view(1);
       auto end = select.required_text_view(2);
       auto idle = select.required_int(3);
-      if (!start) return fail(start);
-      if (!app) return fail(app);
-      if (!end) return fail(end);
-      if (!idle) return fail(idle);
+      if (auto read = first_failure(start, app, end, idle); !read) return read;
       const std::string_view day = day_of(*start);
       auto group = sums.find(std::pair{day, *app});
       if (group == sums.end()) {
@@ -254,7 +283,9 @@ StoreResult<std::uint64_t> SqliteSpanStore::rollup(std::string_view now) {
       total = saturating_add(total, duration);
       if (*idle != 0) idle_total = saturating_add(idle_total, duration);
       ++folded;
-    }
+      return {};
+    });
+    if (!summed) return fail(summed);
   }
   if (folded == 0) {
     if (auto done = transaction->commit(); !done) return fail(done);
@@ -268,19 +299,15 @@ StoreResult<std::uint64_t> SqliteSpanStore::rollup(std::string_view now) {
   if (!add_statement) return fail(add_statement);
   auto& add = **add_statement;
   for (const auto& [key, totals] : sums) {
-    for (auto bound : {add.bind(1, key.first), add.bind(2, key.second), add.bind(3, totals.first),
-                       add.bind(4, totals.second)}) {
-      if (!bound) return fail(bound);
+    if (auto bound = bind_all(add, key.first, key.second, totals.first, totals.second); !bound) {
+      return fail(bound);
     }
     if (auto ran = add.run(); !ran) return fail(ran);
   }
 
-  auto remove_statement =
-      connection_->cached("DELETE FROM spans WHERE start < ?1 AND uploaded = 1");
-  if (!remove_statement) return fail(remove_statement);
-  auto& remove = **remove_statement;
-  if (auto bound = remove.bind(1, cutoff); !bound) return fail(bound);
-  if (auto ran = remove.run(); !ran) return fail(ran);
+  const auto removed =
+      execute(*connection_, "DELETE FROM spans WHERE start < ?1 AND uploaded = 1", cutoff);
+  if (!removed) return fail(removed);
   if (auto done = transaction->commit(); !done) return fail(done);
   return folded;
 }
@@ -288,28 +315,23 @@ StoreResult<std::uint64_t> SqliteSpanStore::rollup(std::string_view now) {
 StoreResult<std::vector<DailyTotal>> SqliteSpanStore::daily(std::string_view from,
                                                             std::string_view to) {
   std::lock_guard lock{mutex_};
-  auto query_statement = connection_->cached(
-      "SELECT day, app, duration_s, idle_duration_s FROM daily "
-      "WHERE day >= ?1 AND day < ?2 ORDER BY day, app");
+  auto query_statement = prepared(*connection_,
+                                  "SELECT day, app, duration_s, idle_duration_s FROM daily "
+                                  "WHERE day >= ?1 AND day < ?2 ORDER BY day, app",
+                                  from, to);
   if (!query_statement) return fail(query_statement);
   auto& query = **query_statement;
-  if (auto bound = query.bind(1, from); !bound) return fail(bound);
-  if (auto bound = query.bind(2, to); !bound) return fail(bound);
   std::vector<DailyTotal> totals;
-  for (;;) {
-    auto row = query.step();
-    if (!row) return fail(row);
-    if (!*row) break;
+  const auto walked = for_each_row(query, [&]() -> StoreResult<void> {
     auto day = query.required_text(0);
     auto app = query.required_text(1);
     auto duration = query.required_int(2);
     auto idle = query.required_int(3);
-    if (!day) return fail(day);
-    if (!app) return fail(app);
-    if (!duration) return fail(duration);
-    if (!idle) return fail(idle);
+    if (auto read = first_failure(day, app, duration, idle); !read) return read;
     totals.push_back(DailyTotal{std::move(*day), std::move(*app), *duration, *idle});
-  }
+    return {};
+  });
+  if (!walked) return fail(walked);
   return totals;
 }
 

@@ -32,6 +32,7 @@
 #include "quorvelin/store.hpp"
 #include "quorvelin/timer.hpp"
 #include "quorvelin/upload.hpp"
+#include "server_control.hpp"
 #include "stand_in_server.hpp"
 #include "temp_dir.hpp"
 
@@ -85,24 +86,14 @@ class FaultsAgainstServer : public ::testing::Test {
   void SetUp() override {
     if (!testing::StandInServer::available()) GTEST_SKIP() << "testserver is not built";
     server_ = std::make_unique<testing::StandInServer>();
-    test_post("/__test/tokens", {{"token", token}});
+    control_.emplace(server_->origin());
+    control_->accept_token(token);
     store_ = open_store(db_path_);
-  }
-
-  void test_post(const std::string& path, const nlohmann::json& body) {
-    const HttpHeader type{"content-type", "application/json"};
-    const auto response =
-        control_.request("POST", server_->origin() + path, std::span(&type, 1), body.dump());
-    ASSERT_TRUE(response) << response.error().message();
-    ASSERT_EQ(response->status, 200) << response->body;
   }
 
   // The spans the server holds.
   nlohmann::json held_spans() {
-    const auto response =
-        control_.request("GET", server_->origin() + "/__test/activity", {}, std::nullopt);
-    EXPECT_TRUE(response) << response.error().message();
-    return response ? nlohmann::json::parse(response->body)["spans"] : nlohmann::json::array();
+    return control_->activity().value("spans", nlohmann::json::array());
   }
 
   UploadResult attempt(std::uint64_t at) { return attempt_over(http_, at); }
@@ -143,11 +134,11 @@ class FaultsAgainstServer : public ::testing::Test {
 
   TempDir dir_;
   std::string db_path_ = dir_.file("activity.sqlite");
-  // Uploads and test calls on connections of their own (see upload_test).
+  // Uploads and test calls on connections of their own (see server_control.hpp).
   BlockingHttp http_;
-  BlockingHttp control_;
   UploadSchedule schedule_;
   std::unique_ptr<testing::StandInServer> server_;
+  std::optional<testing::ServerControl> control_;
   std::unique_ptr<SqliteSpanStore> store_;
 };
 
@@ -265,13 +256,13 @@ TEST_F(FaultsAgainstServer, AStormOfErrorsThrottlingAndDropsBacksOffAsScheduledA
     ASSERT_TRUE(store_->put(Span{"Editor", "file " + std::to_string(i), iso(start),
                                  iso(start + 30'000), false}));
   }
-  test_post("/__test/activity/faults", {{"answer", 500}, {"times", 7}});
-  test_post("/__test/activity/faults", {{"answer", 429}, {"retryAfter", 5}, {"times", 2}});
+  control_->script_activity({{"answer", 500}, {"times", 7}});
+  control_->script_activity({{"answer", 429}, {"retryAfter", 5}, {"times", 2}});
   // A wait longer than the cap is cut to it.
-  test_post("/__test/activity/faults", {{"answer", 429}, {"retryAfter", 7200}});
+  control_->script_activity({{"answer", 429}, {"retryAfter", 7200}});
   // No retryAfter: the back-off of the failure count.
-  test_post("/__test/activity/faults", {{"answer", 429}});
-  test_post("/__test/activity/faults", {{"answer", "close"}, {"times", 3}});
+  control_->script_activity({{"answer", 429}});
+  control_->script_activity({{"answer", "close"}, {"times", 3}});
 
   // What each attempt is expected to give: the wait it sets, or a dropped
   // connection, which leaves the schedule as it was.
@@ -370,7 +361,7 @@ TEST_F(FaultsAgainstServer, UploadsGoOnWhenTheClockStepsBackAnHourOrForwardADay)
   EXPECT_EQ(schedule_.next_attempt_ms, back + upload::interval_ms);
 
   // A back-off in place, then the clock steps back: same rule.
-  test_post("/__test/activity/faults", {{"answer", 500}});
+  control_->script_activity({{"answer", 500}});
   put_at(back + 60'000, "during a back-off");
   result = attempt(back + upload::interval_ms);
   ASSERT_TRUE(result) << result.error().message();
@@ -447,6 +438,31 @@ void rewrite(const std::filesystem::path& path,
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A settings file and a sealed token file in a folder of their own, over one
+// keychain. Each run() is a start of the program: a token store with a fresh
+// key cache.
+struct ProgramFiles {
+  TempDir dir;
+  std::filesystem::path token_path = dir.path() / "tokens";
+  std::filesystem::path settings_path = dir.path() / "settings.json";
+  std::shared_ptr<testing::MemoryKeychain> keychain = std::make_shared<testing::MemoryKeychain>();
+
+  [[nodiscard]] KeyringStore run() const {
+    return KeyringStore{token_path, keychain, std::make_shared<KeyCache>()};
+  }
+
+  // A first run that signs in, with private mode on when asked.
+  void sign_in(bool private_mode = false) const {
+    KeyringStore first_run = run();
+    auto pairing = Pairing::load(settings_path, first_run, "host");
+    ASSERT_TRUE(pairing) << pairing.error().message();
+    if (private_mode) {
+      ASSERT_TRUE(pairing->set_private_mode(true));
+    }
+    ASSERT_TRUE(pairing->complete_sign_in(first_run, signed_in_tokens()));
+  }
+};
+
 const struct Damage {
   std::string name;
   std::function<std::string(std::string)> edit;
@@ -465,19 +481,13 @@ const struct Damage {
 
 TEST(DamagedFiles, ATokenFileDamagedBetweenRunsStartsSignedOutWithTheNotice) {
   for (const auto& damage : damages) {
-    TempDir dir;
-    const auto keychain = std::make_shared<testing::MemoryKeychain>();
-    const auto token_path = dir.path() / "tokens";
-    const auto settings_path = dir.path() / "settings.json";
-    {
-      KeyringStore first_run{token_path, keychain, std::make_shared<KeyCache>()};
-      auto pairing = Pairing::load(settings_path, first_run, "host");
-      ASSERT_TRUE(pairing) << pairing.error().message();
-      ASSERT_TRUE(pairing->complete_sign_in(first_run, signed_in_tokens()));
-    }
+    const ProgramFiles files;
+    ASSERT_NO_FATAL_FAILURE(files.sign_in());
+    const auto& token_path = files.token_path;
+    const auto& settings_path = files.settings_path;
     rewrite(token_path, damage.edit);
 
-    KeyringStore second_run{token_path, keychain, std::make_shared<KeyCache>()};
+    KeyringStore second_run = files.run();
     auto pairing = Pairing::load(settings_path, second_run, "host");
     ASSERT_TRUE(pairing) << damage.name << ": " << pairing.error().message();
     EXPECT_FALSE(pairing->tokens()) << damage.name;
@@ -487,7 +497,7 @@ TEST(DamagedFiles, ATokenFileDamagedBetweenRunsStartsSignedOutWithTheNotice) {
 
     // A sign-in afterwards works and survives the next start.
     ASSERT_TRUE(pairing->complete_sign_in(second_run, signed_in_tokens())) << damage.name;
-    KeyringStore third_run{token_path, keychain, std::make_shared<KeyCache>()};
+    KeyringStore third_run = files.run();
     auto again = Pairing::load(settings_path, third_run, "host");
     ASSERT_TRUE(again) << damage.name << ": " << again.error().message();
     EXPECT_EQ(again->tokens(), signed_in_tokens()) << damage.name;
@@ -516,22 +526,15 @@ TEST(DamagedFiles, ASettingsFileDamagedBetweenRunsFailsWithTheSettingsMessage) {
        "server URL is not http(s)"},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    const auto keychain = std::make_shared<testing::MemoryKeychain>();
-    const auto token_path = dir.path() / "tokens";
-    const auto settings_path = dir.path() / "settings.json";
-    {
-      KeyringStore first_run{token_path, keychain, std::make_shared<KeyCache>()};
-      auto pairing = Pairing::load(settings_path, first_run, "host");
-      ASSERT_TRUE(pairing) << pairing.error().message();
-      ASSERT_TRUE(pairing->set_private_mode(true));
-      ASSERT_TRUE(pairing->complete_sign_in(first_run, signed_in_tokens()));
-    }
+    const ProgramFiles files;
+    ASSERT_NO_FATAL_FAILURE(files.sign_in(/*private_mode=*/true));
+    const auto& token_path = files.token_path;
+    const auto& settings_path = files.settings_path;
     rewrite(settings_path, c.edit);
     const std::string damaged = read_bytes(settings_path);
     const std::string sealed_tokens = read_bytes(token_path);
 
-    KeyringStore second_run{token_path, keychain, std::make_shared<KeyCache>()};
+    KeyringStore second_run = files.run();
     auto pairing = Pairing::load(settings_path, second_run, "host");
     ASSERT_FALSE(pairing) << c.name;
     EXPECT_EQ(pairing.error().kind(), PairingError::Kind::Settings) << c.name;
