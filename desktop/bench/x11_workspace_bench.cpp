@@ -46,8 +46,8 @@ class PrivateXvfb {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24",
-                                  "-nolisten", "tcp"};
+    std::vector<std::string> args{"Xvfb", "-displayfd",  fd,          "-screen",
+                                  "0",    "1280x800x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -210,8 +210,7 @@ void BM_SampleOfANewClass(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleOfANewClass)->Unit(benchmark::kMicrosecond);
 
-void write_entry(const std::filesystem::path& dir, const std::string& id,
-                 const std::string& body) {
+void write_entry(const std::filesystem::path& dir, const std::string& id, const std::string& body) {
   std::ofstream out{dir / id};
   out << "[Desktop Entry]\nType=Application\nExec=true\n" << body;
 }
