@@ -25,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,11 @@ class Xmessage {
   std::string title_;
 };
 
+void write_entry(const std::string& id, const std::string& body) {
+  std::ofstream out{data_home / "applications" / id};
+  out << "[Desktop Entry]\nType=Application\nExec=true\n" << body;
+}
+
 class X11WorkspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -328,6 +334,124 @@ TEST_F(X11WorkspaceTest, AWindowThatVanishedYieldsNoNameAndDoesNotEndTheProcess)
   ASSERT_TRUE(after);
   EXPECT_EQ(workspace->focused_window_title(*after), "After");
 }
+
+// The workspace keeps what it read of a window until the window tells it of
+// a change: every change between two samples shows in the second.
+struct ChangeCase {
+  const char* label;
+  WindowSpec spec;
+  // Changes the window the way its application would.
+  void (*change)(TestDisplay&, Window);
+  std::optional<std::string> name;
+  std::optional<std::string> identifier;  // "<self>" / "<parent>": that process's executable
+  std::string title;
+  bool parent_pid = false;  // the window now names the test's parent process
+};
+
+void set_text(TestDisplay& t, Window w, Atom property, Atom type, const std::string& value) {
+  XChangeProperty(t.display, w, property, type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(value.data()),
+                  static_cast<int>(value.size()));
+}
+
+void set_class(TestDisplay& t, Window w, const char* res_class, const char* res_name) {
+  std::string class_copy = res_class;
+  std::string name_copy = res_name;
+  XClassHint hint{name_copy.data(), class_copy.data()};
+  XSetClassHint(t.display, w, &hint);
+}
+
+std::string executable_of(pid_t pid) {
+  return std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid)).filename().string();
+}
+
+// A failure names the case rather than dumping its bytes.
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
+
+class X11WorkspaceChanges : public X11WorkspaceTest,
+                            public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(X11WorkspaceChanges, AChangeBetweenTwoSamplesShowsInTheSecond) {
+  const ChangeCase& c = GetParam();
+  TestWindow window{helper, c.spec};
+  activate(window.id());
+  const auto before = workspace->frontmost_app();
+  ASSERT_TRUE(before);
+  workspace->focused_window_title(*before);
+
+  c.change(helper, window.id());
+  XSync(helper.display, False);
+
+  const auto app = workspace->frontmost_app();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->window, window.id());
+  EXPECT_EQ(app->name, c.name);
+  std::optional<std::string> identifier = c.identifier;
+  if (identifier == "<self>") identifier = executable_of(::getpid());
+  if (identifier == "<parent>") identifier = executable_of(::getppid());
+  EXPECT_EQ(app->identifier, identifier);
+  EXPECT_EQ(app->pid, c.parent_pid ? ::getppid() : ::getpid());
+  EXPECT_EQ(workspace->focused_window_title(*app), c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, X11WorkspaceChanges,
+    ::testing::Values(
+        ChangeCase{"net_wm_name",
+                   {"QvNoEntry", "t", "first", std::nullopt, true},
+                   [](TestDisplay& d, Window w) {
+                     set_text(d, w, d.atom("_NET_WM_NAME"), d.atom("UTF8_STRING"), "second");
+                   },
+                   "QvNoEntry",
+                   "<self>",
+                   "second"},
+        ChangeCase{
+            "wm_name",
+            {"QvNoEntry", "t", std::nullopt, "first", true},
+            [](TestDisplay& d, Window w) { set_text(d, w, XA_WM_NAME, XA_STRING, "second"); },
+            "QvNoEntry",
+            "<self>",
+            "second"},
+        ChangeCase{"net_wm_name_appears",
+                   {"QvNoEntry", "t", std::nullopt, "old", true},
+                   [](TestDisplay& d, Window w) {
+                     set_text(d, w, d.atom("_NET_WM_NAME"), d.atom("UTF8_STRING"), "new");
+                   },
+                   "QvNoEntry",
+                   "<self>",
+                   "new"},
+        ChangeCase{
+            "net_wm_name_removed",
+            {"QvNoEntry", "t", "new", "old", true},
+            [](TestDisplay& d, Window w) { XDeleteProperty(d.display, w, d.atom("_NET_WM_NAME")); },
+            "QvNoEntry",
+            "<self>",
+            "old"},
+        ChangeCase{"class_gains_an_entry",
+                   {"QvNoEntry", "t", "Board", std::nullopt, true},
+                   [](TestDisplay& d, Window w) { set_class(d, w, "QvProbeWm", "probe"); },
+                   "Probe Studio",
+                   "qv-probe-studio.desktop",
+                   "Board"},
+        ChangeCase{"class_removed",
+                   {"QvProbeWm", "probe", "Board", std::nullopt, true},
+                   [](TestDisplay& d, Window w) { XDeleteProperty(d.display, w, XA_WM_CLASS); },
+                   std::nullopt,
+                   "<self>",
+                   "Board"},
+        ChangeCase{"pid",
+                   {"QvNoEntry", "t", "Board", std::nullopt, true},
+                   [](TestDisplay& d, Window w) {
+                     const long pid = ::getppid();
+                     XChangeProperty(d.display, w, d.atom("_NET_WM_PID"), XA_CARDINAL, 32,
+                                     PropModeReplace, reinterpret_cast<const unsigned char*>(&pid),
+                                     1);
+                   },
+                   "QvNoEntry",
+                   "<parent>",
+                   "Board",
+                   true}),
+    [](const auto& test_info) { return std::string{test_info.param.label}; });
 
 TEST_F(X11WorkspaceTest, IdleTimeGrowsWithoutInputAndInputResetsIt) {
   ASSERT_EQ(std::system("xdotool mousemove 100 100"), 0);
@@ -478,9 +602,34 @@ TEST_F(X11WorkspaceTest, TheEngineRecordsWindowSwitchesAndALockClosesTheOpenSpan
   ASSERT_TRUE(pump_until([&] { return !engine->suspended(); }));
 }
 
-void write_entry(const std::string& id, const std::string& body) {
-  std::ofstream out{data_home / "applications" / id};
-  out << "[Desktop Entry]\nType=Application\nExec=true\n" << body;
+// Applications installed, renamed or removed while the workspace runs: the
+// next sample after the application monitor has reported names them anew.
+TEST_F(X11WorkspaceTest, ApplicationsInstalledOrRemovedWhileRunningAreFollowed) {
+  TestWindow window{helper, {"QvLateArrival", "late", "Board", std::nullopt, true}};
+  activate(window.id());
+  const auto name = [&] {
+    const auto app = workspace->frontmost_app();
+    return app ? app->name : std::nullopt;
+  };
+  ASSERT_EQ(name(), "QvLateArrival");
+
+  const auto entry = data_home / "applications" / "qv-late-arrival.desktop";
+  // Written in one step, as a package manager does.
+  const auto install = [&](const std::string& title) {
+    const auto partial = data_home / "qv-late-arrival.partial";
+    {
+      std::ofstream out{partial};
+      out << "[Desktop Entry]\nType=Application\nExec=true\nStartupWMClass=QvLateArrival\nName="
+          << title << "\n";
+    }
+    std::filesystem::rename(partial, entry);
+  };
+  install("Late Arrival");
+  EXPECT_TRUE(pump_until([&] { return name() == "Late Arrival"; })) << name().value_or("(none)");
+  install("Late Arrival 2");
+  EXPECT_TRUE(pump_until([&] { return name() == "Late Arrival 2"; })) << name().value_or("(none)");
+  std::filesystem::remove(entry);
+  EXPECT_TRUE(pump_until([&] { return name() == "QvLateArrival"; })) << name().value_or("(none)");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -58,6 +59,18 @@ struct GErrorFree {
 struct AppInfoListFree {
   void operator()(GList* list) const noexcept { g_list_free_full(list, g_object_unref); }
 };
+
+// Set by the application monitor, on the main context, when desktop entries
+// are added, changed or removed; read by whichever thread samples next.
+using ChangeFlag = std::shared_ptr<std::atomic<bool>>;
+
+void on_applications_changed(GAppInfoMonitor* /*monitor*/, gpointer data) {
+  static_cast<ChangeFlag*>(data)->get()->store(true);
+}
+
+void free_change_flag(gpointer data, GClosure* /*closure*/) {
+  delete static_cast<ChangeFlag*>(data);
+}
 
 // --- X errors -------------------------------------------------------------
 
@@ -109,7 +122,10 @@ struct Property {
   bool truncated = false;
 };
 
-std::optional<Property> read_property(Display* display, Window window, Atom name, Atom type) {
+// A property the window does not have reads as none; so does any property of
+// a window that no longer exists, which then also sets `window_gone`.
+std::optional<Property> read_property(Display* display, Window window, Atom name, Atom type,
+                                      bool* window_gone = nullptr) {
   Atom actual_type = None;
   int actual_format = 0;
   unsigned long items = 0;
@@ -119,6 +135,7 @@ std::optional<Property> read_property(Display* display, Window window, Atom name
                                         &actual_type, &actual_format, &items, &bytes_after, &data);
   Property property{std::unique_ptr<unsigned char, XFreeDeleter>{data}, actual_type, actual_format,
                     items, bytes_after > 0};
+  if (status != Success && window_gone != nullptr) *window_gone = true;
   if (status != Success || actual_type == None || property.data == nullptr) return std::nullopt;
   if (type != AnyPropertyType && actual_type != type) return std::nullopt;
   return property;
@@ -235,12 +252,35 @@ struct X11Workspace::Impl {
   bool has_screen_saver = false;
   int screen_saver_event_base = 0;
 
-  // Class and instance name → desktop entry (or none), under query_mutex.
+  // Class and instance name → desktop entry (or none), under query_mutex;
+  // emptied when the installed applications change.
   std::unordered_map<std::string, std::optional<DesktopEntry>> entries;
+  ChangeFlag applications_changed = std::make_shared<std::atomic<bool>>(false);
+  GObjectPtr<GAppInfoMonitor> application_monitor;
+  gulong application_handler = 0;
+
+  // What the query connection knows of the windows it watches, under
+  // query_mutex. A window's facts are read once, after the connection has
+  // selected its property and destruction events, and then kept current by
+  // those events: a changed class or pid drops the facts, a changed title the
+  // title, a destroyed window everything. Every sample makes one round trip
+  // first, and the server sends all events that came before its reply, so
+  // what is kept is as fresh as a new read.
+  struct WindowFacts {
+    std::string res_class;
+    std::string res_name;
+    unsigned long pid = 0;
+    std::optional<std::string> executable;
+    std::optional<std::string> title;
+  };
+  std::unordered_map<Window, WindowFacts> watched;
+  // Enough for the windows one switches among; past it watching starts over.
+  static constexpr std::size_t max_watched = 32;
 
   std::vector<std::function<void(WorkspaceEvent)>> observers;
   bool observing = false;
   GSourcePtr x_source;
+  GSourcePtr query_source;
   struct Subscription {
     GObjectPtr<GDBusConnection> bus;
     guint id = 0;
@@ -253,7 +293,11 @@ struct X11Workspace::Impl {
 
   ~Impl() {
     for (Subscription& s : subscriptions) g_dbus_connection_signal_unsubscribe(s.bus.get(), s.id);
+    if (application_handler != 0) {
+      g_signal_handler_disconnect(application_monitor.get(), application_handler);
+    }
     x_source.reset();
+    query_source.reset();
     close_display(events);
     close_display(query);
   }
@@ -308,6 +352,7 @@ struct X11Workspace::Impl {
 
   std::optional<DesktopEntry> desktop_entry(const std::string& res_class,
                                             const std::string& res_name) {
+    if (applications_changed->exchange(false)) entries.clear();
     const std::string key = res_class + '\n' + res_name;
     if (const auto found = entries.find(key); found != entries.end()) return found->second;
     // Entries are looked up once per window class; the map stays small, but
@@ -316,12 +361,66 @@ struct X11Workspace::Impl {
     return entries.emplace(key, find_desktop_entry(res_class, res_name)).first->second;
   }
 
-  std::string window_title(Window window) {
+  // Applies the events that have arrived on the query connection; never
+  // waits for more.
+  void drain_query_events() {
     Display* d = query.get();
-    if (auto name = read_property(d, window, net_wm_name, utf8_string)) {
+    while (XEventsQueued(d, QueuedAfterReading) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == DestroyNotify) {
+        watched.erase(event.xdestroywindow.window);
+      } else if (event.type == PropertyNotify) {
+        const auto found = watched.find(event.xproperty.window);
+        if (found == watched.end()) continue;
+        const Atom atom = event.xproperty.atom;
+        if (atom == XA_WM_CLASS || atom == net_wm_pid) {
+          watched.erase(found);
+        } else if (atom == net_wm_name || atom == XA_WM_NAME) {
+          found->second.title.reset();
+        }
+      }
+    }
+  }
+
+  // The facts of a window not watched yet; watched from now on unless it is
+  // already gone.
+  WindowFacts& watch(Window window, WindowFacts& scratch) {
+    Display* d = query.get();
+    if (watched.size() >= max_watched) {
+      for (const auto& [old, facts] : watched) XSelectInput(d, old, NoEventMask);
+      watched.clear();
+    }
+    // Select first, then read: a change the server makes after the reads
+    // arrives as an event.
+    XSelectInput(d, window, PropertyChangeMask | StructureNotifyMask);
+    bool gone = false;
+    WindowFacts facts;
+    if (const auto property = read_property(d, window, net_wm_pid, XA_CARDINAL, &gone)) {
+      facts.pid = first_cardinal(*property).value_or(0);
+      if (facts.pid > 0x7fffffff) facts.pid = 0;
+    }
+    XClassHint hint{nullptr, nullptr};
+    if (!gone && XGetClassHint(d, window, &hint) != 0) {
+      if (hint.res_class != nullptr) facts.res_class = text::to_valid_utf8(hint.res_class);
+      if (hint.res_name != nullptr) facts.res_name = text::to_valid_utf8(hint.res_name);
+      XFree(hint.res_class);
+      XFree(hint.res_name);
+    }
+    facts.executable = executable_name(facts.pid);
+    if (gone) {
+      scratch = std::move(facts);
+      return scratch;
+    }
+    return watched.emplace(window, std::move(facts)).first->second;
+  }
+
+  std::string window_title(Window window, bool* window_gone) {
+    Display* d = query.get();
+    if (auto name = read_property(d, window, net_wm_name, utf8_string, window_gone)) {
       return text::to_valid_utf8(bytes_of(*name));
     }
-    const auto name = read_property(d, window, XA_WM_NAME, AnyPropertyType);
+    const auto name = read_property(d, window, XA_WM_NAME, AnyPropertyType, window_gone);
     if (!name || name->format != 8) return {};
     if (name->type == XA_STRING) return latin1_to_utf8(bytes_of(*name));
     if (name->type == utf8_string) return text::to_valid_utf8(bytes_of(*name));
@@ -345,6 +444,16 @@ gboolean on_x_readable(gint /*fd*/, GIOCondition condition, gpointer data) {
   auto* impl = static_cast<X11Workspace::Impl*>(data);
   if ((condition & (G_IO_HUP | G_IO_ERR)) != 0) return G_SOURCE_REMOVE;
   impl->drain_x_events();
+  return G_SOURCE_CONTINUE;
+}
+
+// Events on the query connection are read between samples too, so that they
+// do not pile up while nothing samples (a paused capture).
+gboolean on_query_readable(gint /*fd*/, GIOCondition condition, gpointer data) {
+  auto* impl = static_cast<X11Workspace::Impl*>(data);
+  if ((condition & (G_IO_HUP | G_IO_ERR)) != 0) return G_SOURCE_REMOVE;
+  const std::lock_guard lock{impl->query_mutex};
+  impl->drain_query_events();
   return G_SOURCE_CONTINUE;
 }
 
@@ -414,6 +523,14 @@ std::expected<std::unique_ptr<X11Workspace>, X11WorkspaceError> X11Workspace::op
   int error_base = 0;
   impl->has_screen_saver =
       XScreenSaverQueryExtension(d, &impl->screen_saver_event_base, &error_base) != 0;
+
+  // Applications installed, changed or removed while the agent runs are
+  // found at the next sample: the monitor reports on the main context that
+  // is the thread's default now.
+  impl->application_monitor.reset(g_app_info_monitor_get());
+  impl->application_handler = g_signal_connect_data(
+      impl->application_monitor.get(), "changed", G_CALLBACK(on_applications_changed),
+      new ChangeFlag{impl->applications_changed}, free_change_flag, GConnectFlags{});
   return std::unique_ptr<X11Workspace>{new X11Workspace{std::move(impl)}};
 }
 
@@ -424,38 +541,30 @@ X11Workspace::~X11Workspace() = default;
 std::optional<FrontmostApp> X11Workspace::frontmost_app() {
   const std::lock_guard lock{impl_->query_mutex};
   Display* d = impl_->query.get();
+  // The one round trip: after its reply every earlier event is in.
   const auto active = read_property(d, DefaultRootWindow(d), impl_->net_active_window, XA_WINDOW);
+  impl_->drain_query_events();
   const auto window = active ? first_cardinal(*active) : std::nullopt;
   if (!window || *window == None) return std::nullopt;
 
+  Impl::WindowFacts scratch;
+  const auto found = impl_->watched.find(*window);
+  const Impl::WindowFacts& facts =
+      found != impl_->watched.end() ? found->second : impl_->watch(*window, scratch);
+
   FrontmostApp app;
   app.window = *window;
-
-  std::string res_class;
-  std::string res_name;
-  XClassHint hint{nullptr, nullptr};
-  if (XGetClassHint(d, *window, &hint) != 0) {
-    if (hint.res_class != nullptr) res_class = text::to_valid_utf8(hint.res_class);
-    if (hint.res_name != nullptr) res_name = text::to_valid_utf8(hint.res_name);
-    XFree(hint.res_class);
-    XFree(hint.res_name);
-  }
-
-  unsigned long pid = 0;
-  if (const auto property = read_property(d, *window, impl_->net_wm_pid, XA_CARDINAL)) {
-    pid = first_cardinal(*property).value_or(0);
-    if (pid > 0x7fffffff) pid = 0;
-  }
-  app.pid = static_cast<std::int32_t>(pid);
-
+  app.pid = static_cast<std::int32_t>(facts.pid);
   std::optional<DesktopEntry> entry;
-  if (!res_class.empty() || !res_name.empty()) entry = impl_->desktop_entry(res_class, res_name);
+  if (!facts.res_class.empty() || !facts.res_name.empty()) {
+    entry = impl_->desktop_entry(facts.res_class, facts.res_name);
+  }
   if (entry) {
     app.name = entry->name;
     app.identifier = entry->id;
   } else {
-    if (!res_class.empty()) app.name = res_class;
-    app.identifier = executable_name(pid);
+    if (!facts.res_class.empty()) app.name = facts.res_class;
+    app.identifier = facts.executable;
   }
   return app;
 }
@@ -463,7 +572,14 @@ std::optional<FrontmostApp> X11Workspace::frontmost_app() {
 std::string X11Workspace::focused_window_title(const FrontmostApp& app) {
   if (app.window == 0) return {};
   const std::lock_guard lock{impl_->query_mutex};
-  return impl_->window_title(app.window);
+  impl_->drain_query_events();
+  const auto found = impl_->watched.find(app.window);
+  if (found != impl_->watched.end() && found->second.title) return *found->second.title;
+  bool gone = false;
+  std::string title = impl_->window_title(app.window, &gone);
+  // Only a watched window's title is kept: its changes are heard of.
+  if (!gone && found != impl_->watched.end()) found->second.title = title;
+  return title;
 }
 
 std::optional<double> X11Workspace::seconds_since_input() {
@@ -495,6 +611,9 @@ void X11Workspace::observe(std::function<void(WorkspaceEvent)> observer) {
   impl.x_source.reset(g_unix_fd_source_new(ConnectionNumber(d), G_IO_IN));
   g_source_set_callback(impl.x_source.get(), G_SOURCE_FUNC(on_x_readable), &impl, nullptr);
   g_source_attach(impl.x_source.get(), context);
+  impl.query_source.reset(g_unix_fd_source_new(ConnectionNumber(impl.query.get()), G_IO_IN));
+  g_source_set_callback(impl.query_source.get(), G_SOURCE_FUNC(on_query_readable), &impl, nullptr);
+  g_source_attach(impl.query_source.get(), context);
 
   impl.subscribe(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", "ActiveChanged", nullptr,
                  on_screen_saver_active);
