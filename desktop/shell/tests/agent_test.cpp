@@ -96,6 +96,13 @@ std::string integrity_check(const std::filesystem::path& db) {
 
 std::string now_text() { return timer::unix_ms_to_iso(SystemClock{}.unix_ms()); }
 
+// Time text as Unix milliseconds, for comparing: the text drops trailing
+// zeros of the fraction, so ".44Z" sorts after ".441Z" as text.
+std::int64_t ms(const std::string& text) {
+  const auto parsed = timer::parse_iso_ms(text);
+  return parsed ? static_cast<std::int64_t>(*parsed) : -1;
+}
+
 std::string run(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -339,7 +346,7 @@ class Agent : public ::testing::Test {
     // Pending now is only what the restarted agent recorded after its upload.
     for (const auto& [start, row] : stored) {
       if (!row.uploaded) {
-        EXPECT_GE(start, restarted_at) << row.title;
+        EXPECT_GE(ms(start), ms(restarted_at)) << row.title << " from " << start;
       }
     }
     // One copy of each span on the server, whatever device it came from, and
@@ -416,15 +423,14 @@ TEST_F(Agent, RecordsWindowSwitchesClosesTheSpanOnLockUploadsAndWritesTheOpenSpa
   // active window for a moment on the way, so the two samples may lie a few
   // milliseconds apart.
   const auto gap_ms = [](const std::string& from, const std::string& to) {
-    return static_cast<std::int64_t>(*timer::parse_iso_ms(to)) -
-           static_cast<std::int64_t>(*timer::parse_iso_ms(from));
+    return ms(to) - ms(from);
   };
   EXPECT_GE(gap_ms(rows[0].end, rows[1].start), 0);
   EXPECT_LT(gap_ms(rows[0].end, rows[1].start), 2000);
-  EXPECT_LT(rows[0].start, rows[0].end);
+  EXPECT_LT(ms(rows[0].start), ms(rows[0].end));
   // The lock closed Beta's span when it came.
-  EXPECT_GE(rows[1].end, before_lock);
-  EXPECT_LE(rows[1].end, after_lock);
+  EXPECT_GE(ms(rows[1].end), ms(before_lock)) << rows[1].end;
+  EXPECT_LE(ms(rows[1].end), ms(after_lock)) << rows[1].end;
 
   // Unlocking samples at once: Alpha is in front again.
   const std::string before_unlock = now_text();
@@ -448,8 +454,8 @@ TEST_F(Agent, RecordsWindowSwitchesClosesTheSpanOnLockUploadsAndWritesTheOpenSpa
   EXPECT_EQ(agent.stop(), 0);
   rows = spans_titled({alpha_title});
   ASSERT_EQ(rows.size(), 2U);
-  EXPECT_GE(rows[1].start, before_unlock);
-  EXPECT_GT(rows[1].end, rows[1].start);
+  EXPECT_GE(ms(rows[1].start), ms(before_unlock)) << rows[1].start;
+  EXPECT_GT(ms(rows[1].end), ms(rows[1].start));
 }
 
 TEST_F(Agent, KilledWhileItsUploadIsHeldAtTheServerWhichThenAnswersKeepsAndResendsEverySpan) {
