@@ -139,7 +139,11 @@ int run(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, &on_stop_signal, &running);
   g_unix_signal_add(SIGINT, &on_stop_signal, &running);
 
-  return running.run(&handle_run_event);
+  const int status = running.run(&handle_run_event);
+  // The ticker and the workspace's threads end with the process and may still
+  // reach the app's state (the span store among it): leave the app standing.
+  (void)app->release();
+  return status;
 }
 
 }  // namespace

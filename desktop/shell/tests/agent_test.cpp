@@ -2,7 +2,9 @@
 // configuration directory pointing at the stand-in server, records the
 // switches between two windows into activity.sqlite, closes the open span
 // when the screen locks, uploads at its 30th tick and writes the open span
-// when it is told to stop.
+// when it is told to stop. Killed outright while an upload waits at the
+// server or while it records switches, it keeps every span it committed and,
+// restarted, hands each to the server once, in its latest version.
 //
 // Runs under run_under_xvfb.sh (Xvfb, openbox) and with_secret_service.sh
 // (a private keyring for the sealed token file).
@@ -15,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +52,7 @@ using namespace std::chrono_literals;
 
 struct Row {
   std::string app, title, start, end;
+  bool uploaded = false;
 };
 
 std::vector<Row> read_spans(const std::filesystem::path& db) {
@@ -54,14 +60,15 @@ std::vector<Row> read_spans(const std::filesystem::path& db) {
   sqlite3* handle = nullptr;
   if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(handle, "SELECT app, title, start, \"end\" FROM spans ORDER BY start", -1,
+    sqlite3_prepare_v2(handle,
+                       "SELECT app, title, start, \"end\", uploaded FROM spans ORDER BY start", -1,
                        &statement, nullptr);
     while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
       auto text = [statement](int column) {
         const auto* value = sqlite3_column_text(statement, column);
         return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
       };
-      rows.push_back(Row{text(0), text(1), text(2), text(3)});
+      rows.push_back(Row{text(0), text(1), text(2), text(3), sqlite3_column_int(statement, 4) != 0});
     }
     sqlite3_finalize(statement);
   }
@@ -69,7 +76,32 @@ std::vector<Row> read_spans(const std::filesystem::path& db) {
   return rows;
 }
 
+std::string integrity_check(const std::filesystem::path& db) {
+  std::string result = "cannot open";
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK) {
+      result.clear();
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        if (!result.empty()) result += '\n';
+        result += reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(handle);
+  return result;
+}
+
 std::string now_text() { return timer::unix_ms_to_iso(SystemClock{}.unix_ms()); }
+
+// Time text as Unix milliseconds, for comparing: the text drops trailing
+// zeros of the fraction, so ".44Z" sorts after ".441Z" as text.
+std::int64_t ms(const std::string& text) {
+  const auto parsed = timer::parse_iso_ms(text);
+  return parsed ? static_cast<std::int64_t>(*parsed) : -1;
+}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -100,14 +132,25 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   [[nodiscard]] pid_t pid() const { return pid_; }
-  // Sends SIGTERM and waits; the exit status, or -1.
+  // Sends SIGTERM and waits; the exit status, 128 + the signal that ended
+  // it, or -1.
   int stop() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = 0;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Sends SIGKILL and waits; true when the signal is what ended it.
+  bool kill() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
  private:
@@ -168,10 +211,22 @@ class Agent : public ::testing::Test {
                                server->origin() + "/oauth/token", server->origin() + "/api/mcp"}));
   }
 
-  nlohmann::json held_spans() {
+  // What GET /__test/activity lists: the spans the server holds and its hold on uploads.
+  nlohmann::json server_activity() {
     auto reply = http.request("GET", server->origin() + "/__test/activity", {}, std::nullopt);
-    if (!reply || reply->status != 200) return nlohmann::json::array();
-    return nlohmann::json::parse(reply->body)["spans"];
+    if (!reply || reply->status != 200) return nlohmann::json::object();
+    return nlohmann::json::parse(reply->body);
+  }
+
+  nlohmann::json held_spans() { return server_activity().value("spans", nlohmann::json::array()); }
+
+  // POSTs `body` to a /__test/ route; the reply's body, or null when it failed.
+  nlohmann::json script(const std::string& path, const nlohmann::json& body) {
+    auto reply = http.request("POST", server->origin() + path,
+                              std::vector<HttpHeader>{{"content-type", "application/json"}},
+                              body.dump());
+    if (!reply || reply->status != 200) return nullptr;
+    return nlohmann::json::parse(reply->body);
   }
 
   std::vector<Row> spans_titled(const std::vector<std::string>& titles) {
@@ -182,6 +237,138 @@ class Agent : public ::testing::Test {
       }
     }
     return rows;
+  }
+
+  // Starts the agent against the configuration directory and waits until it
+  // watches the workspace.
+  void start_agent(std::optional<Child>& agent) {
+    agent.emplace(std::vector<std::string>{QUORVELIN_EXE});
+    ASSERT_GT(agent->pid(), 0);
+    // The store exists early in setup; the workspace is watched a moment later.
+    ASSERT_TRUE(
+        wait_until([&] { return std::filesystem::exists(config / "activity.sqlite"); }, 20s));
+    std::this_thread::sleep_for(2s);
+  }
+
+  // The agent's first upload, at its 30th tick, waits at the server while the
+  // agent goes on recording, and the agent is killed then. The held request
+  // is answered with `release`: "serve" takes the batch though the agent
+  // never hears so, "drop" loses it. Started again, the agent sends the
+  // server each span it committed, once and as committed.
+  void kill_mid_upload(const std::string& release) {
+    const std::string token = "agent-kill-token";
+    accept_token(token);
+    sign_in(token);
+    const std::string tag = std::to_string(::getpid());
+    const std::vector<std::string> titles = {"Alpha-" + tag, "Beta-" + tag, "Gamma-" + tag};
+    XmessageWindow alpha(titles[0]);
+    XmessageWindow beta(titles[1]);
+    XmessageWindow gamma(titles[2]);
+    for (const auto* window : {&alpha, &beta, &gamma}) ASSERT_FALSE(window->id.empty());
+    const auto db = config / "activity.sqlite";
+
+    ASSERT_TRUE(script("/__test/activity/hold", {{"times", 1}}).is_object());
+    std::optional<Child> agent;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(start_agent(agent));
+    for (const auto* window : {&alpha, &beta, &gamma, &alpha, &beta}) {
+      window->activate();
+      std::this_thread::sleep_for(1500ms);
+    }
+    const std::size_t before_hold = spans_titled(titles).size();
+    ASSERT_GE(before_hold, 4U);
+
+    // The server has read the batch and not answered: the upload is in flight.
+    const auto waiting = [&] {
+      return server_activity().value("hold", nlohmann::json::object()).value("waiting", 0);
+    };
+    // Generous: a busy machine stretches the ticker's thirty sleeps.
+    ASSERT_TRUE(wait_until([&] { return waiting() >= 1; },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(
+                               started + 90s - std::chrono::steady_clock::now())));
+    // Switches go on being written while the upload waits.
+    gamma.activate();
+    std::this_thread::sleep_for(1500ms);
+    alpha.activate();
+    ASSERT_TRUE(wait_until([&] { return spans_titled(titles).size() >= before_hold + 2; }, 10s));
+    ASSERT_EQ(waiting(), 1);
+
+    const auto committed = spans_titled(titles);
+    ASSERT_TRUE(agent->kill());
+    agent.reset();
+    const auto released = script("/__test/activity/release", {{"answer", release}});
+    ASSERT_TRUE(released.is_object());
+    EXPECT_EQ(released.value("released", 0), 1);
+    EXPECT_EQ(integrity_check(db), "ok");
+    const auto ours = [&](const nlohmann::json& span) {
+      return std::find(titles.begin(), titles.end(), span.value("title", "")) != titles.end();
+    };
+    const auto at_kill = held_spans();
+    const auto on_server_at_kill =
+        static_cast<std::size_t>(std::count_if(at_kill.begin(), at_kill.end(), ours));
+    if (release == "serve") {
+      EXPECT_GE(on_server_at_kill, before_hold);
+    } else {
+      EXPECT_EQ(on_server_at_kill, 0U);
+    }
+
+    // Started again with the server answering, it uploads at its 30th tick.
+    const std::string restarted_at = now_text();
+    ASSERT_NO_FATAL_FAILURE(start_agent(agent));
+    const auto delivered = [&] {
+      std::map<std::string, nlohmann::json> on_server;
+      for (const auto& span : held_spans()) on_server[span.value("start", "")] = span;
+      std::map<std::string, bool> uploaded;
+      for (const auto& row : spans_titled(titles)) uploaded[row.start] = row.uploaded;
+      for (const auto& row : committed) {
+        const auto found = on_server.find(row.start);
+        if (found == on_server.end() || found->second.value("end", "") != row.end ||
+            !uploaded[row.start]) {
+          return false;
+        }
+      }
+      return true;
+    };
+    ASSERT_TRUE(wait_until(delivered, 90s));
+    EXPECT_EQ(agent->stop(), 0);
+    agent.reset();
+
+    EXPECT_EQ(integrity_check(db), "ok");
+    std::map<std::string, Row> stored;
+    for (const auto& row : spans_titled(titles)) stored[row.start] = row;
+    for (const auto& row : committed) {
+      const auto found = stored.find(row.start);
+      ASSERT_NE(found, stored.end()) << "lost: " << row.title << " from " << row.start;
+      EXPECT_EQ(found->second.title, row.title) << row.start;
+      EXPECT_EQ(found->second.end, row.end) << row.start;
+      EXPECT_TRUE(found->second.uploaded) << row.start;
+    }
+    // Pending now is only what the restarted agent recorded after its upload.
+    for (const auto& [start, row] : stored) {
+      if (!row.uploaded) {
+        EXPECT_GE(ms(start), ms(restarted_at)) << row.title << " from " << start;
+      }
+    }
+    // One copy of each span on the server, whatever device it came from, and
+    // the version the agent last marked as sent.
+    std::map<std::string, int> copies;
+    std::size_t on_server = 0;
+    for (const auto& span : held_spans()) {
+      if (!ours(span)) continue;
+      ++on_server;
+      const std::string start = span.value("start", "");
+      ++copies[start];
+      const auto found = stored.find(start);
+      ASSERT_NE(found, stored.end()) << "the server has a span the agent does not: " << start;
+      if (!found->second.uploaded) continue;
+      EXPECT_EQ(span.value("end", ""), found->second.end) << start;
+      EXPECT_EQ(span.value("title", ""), found->second.title) << start;
+      EXPECT_EQ(span.value("app", ""), found->second.app) << start;
+    }
+    for (const auto& [start, count] : copies) EXPECT_EQ(count, 1) << start;
+    std::cout << "[ figures  ] agent killed mid-upload (" << release << "): " << committed.size()
+              << " spans committed, " << on_server_at_kill << " on the server at the kill, "
+              << on_server << " on the server after the restart\n";
   }
 
   void screen_saver(bool on) {
@@ -236,15 +423,14 @@ TEST_F(Agent, RecordsWindowSwitchesClosesTheSpanOnLockUploadsAndWritesTheOpenSpa
   // active window for a moment on the way, so the two samples may lie a few
   // milliseconds apart.
   const auto gap_ms = [](const std::string& from, const std::string& to) {
-    return static_cast<std::int64_t>(*timer::parse_iso_ms(to)) -
-           static_cast<std::int64_t>(*timer::parse_iso_ms(from));
+    return ms(to) - ms(from);
   };
   EXPECT_GE(gap_ms(rows[0].end, rows[1].start), 0);
   EXPECT_LT(gap_ms(rows[0].end, rows[1].start), 2000);
-  EXPECT_LT(rows[0].start, rows[0].end);
+  EXPECT_LT(ms(rows[0].start), ms(rows[0].end));
   // The lock closed Beta's span when it came.
-  EXPECT_GE(rows[1].end, before_lock);
-  EXPECT_LE(rows[1].end, after_lock);
+  EXPECT_GE(ms(rows[1].end), ms(before_lock)) << rows[1].end;
+  EXPECT_LE(ms(rows[1].end), ms(after_lock)) << rows[1].end;
 
   // Unlocking samples at once: Alpha is in front again.
   const std::string before_unlock = now_text();
@@ -268,8 +454,67 @@ TEST_F(Agent, RecordsWindowSwitchesClosesTheSpanOnLockUploadsAndWritesTheOpenSpa
   EXPECT_EQ(agent.stop(), 0);
   rows = spans_titled({alpha_title});
   ASSERT_EQ(rows.size(), 2U);
-  EXPECT_GE(rows[1].start, before_unlock);
-  EXPECT_GT(rows[1].end, rows[1].start);
+  EXPECT_GE(ms(rows[1].start), ms(before_unlock)) << rows[1].start;
+  EXPECT_GT(ms(rows[1].end), ms(rows[1].start));
+}
+
+TEST_F(Agent, KilledWhileItsUploadIsHeldAtTheServerWhichThenAnswersKeepsAndResendsEverySpan) {
+  kill_mid_upload("serve");
+}
+
+TEST_F(Agent, KilledWhileItsUploadIsHeldAtTheServerWhichThenDropsItKeepsAndResendsEverySpan) {
+  kill_mid_upload("drop");
+}
+
+TEST_F(Agent, KilledRightAfterSwitchesKeepsEveryCommittedSpanAndRecordsAgain) {
+  const std::string tag = std::to_string(::getpid());
+  const std::vector<std::string> titles = {"Alpha-" + tag, "Beta-" + tag, "Gamma-" + tag};
+  XmessageWindow alpha(titles[0]);
+  XmessageWindow beta(titles[1]);
+  XmessageWindow gamma(titles[2]);
+  const std::vector<const XmessageWindow*> windows = {&alpha, &beta, &gamma};
+  for (const auto* window : windows) ASSERT_FALSE(window->id.empty());
+  const auto db = config / "activity.sqlite";
+
+  // Each round: quick switches, and the kill lands right after the last one,
+  // while the agent may be writing the span that switch closed.
+  std::vector<Row> committed;
+  std::size_t switches = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::optional<Child> agent;
+    ASSERT_NO_FATAL_FAILURE(start_agent(agent));
+    for (int i = 0; i < 8; ++i) {
+      windows[switches++ % windows.size()]->activate();
+      std::this_thread::sleep_for(150ms);
+    }
+    const auto before = spans_titled(titles);
+    ASSERT_GT(before.size(), committed.size() + 4) << "round " << round << " recorded too little";
+    committed = before;
+    windows[switches++ % windows.size()]->activate();
+    ASSERT_TRUE(agent->kill());
+    ASSERT_EQ(integrity_check(db), "ok") << "round " << round;
+  }
+
+  std::map<std::string, Row> stored;
+  for (const auto& row : spans_titled(titles)) stored[row.start] = row;
+  for (const auto& row : committed) {
+    const auto found = stored.find(row.start);
+    ASSERT_NE(found, stored.end()) << "lost: " << row.title << " from " << row.start;
+    EXPECT_EQ(found->second.title, row.title) << row.start;
+    EXPECT_EQ(found->second.end, row.end) << row.start;
+  }
+  // The store still takes writes: one more run records and stops cleanly.
+  std::optional<Child> agent;
+  ASSERT_NO_FATAL_FAILURE(start_agent(agent));
+  windows[switches++ % windows.size()]->activate();
+  std::this_thread::sleep_for(1500ms);
+  windows[switches++ % windows.size()]->activate();
+  ASSERT_TRUE(
+      wait_until([&] { return spans_titled(titles).size() > stored.size(); }, 10s));
+  EXPECT_EQ(agent->stop(), 0);
+  EXPECT_EQ(integrity_check(db), "ok");
+  std::cout << "[ figures  ] agent killed after switches: 3 kills, " << committed.size()
+            << " spans committed and kept, " << switches << " switches\n";
 }
 
 TEST_F(Agent, ASettingsFileThatCannotBeReadEndsStartUpWithTheSetupLine) {

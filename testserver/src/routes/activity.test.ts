@@ -62,7 +62,7 @@ describe("POST /api/activity", () => {
     );
     assert.deepEqual(snapshotActivity(state).batches, [2, 1, 1]);
     const listed = await fetch(`${server.origin}/__test/activity`);
-    assert.deepEqual(await listed.json(), snapshotActivity(state));
+    assert.deepEqual(await listed.json(), { ...snapshotActivity(state), hold: { left: 0, waiting: 0 } });
   });
 
   test("reads the device name as UTF-8, keeps spans of a request without one under the empty name", async () => {
@@ -145,6 +145,95 @@ describe("POST /api/activity", () => {
     await testPost("/__test/activity/faults", { answer: "close" });
     await assert.rejects(upload({ spans: [span("2024-05-01T10:00:00.000Z", "2024-05-01T10:00:30.000Z")] }));
     assert.deepEqual(held().map((s) => s.start), ["2024-05-01T10:00:00.000Z"]);
+  });
+
+  async function holdState(): Promise<{ left: number; waiting: number }> {
+    const listed = await fetch(`${server.origin}/__test/activity`);
+    return ((await listed.json()) as { hold: { left: number; waiting: number } }).hold;
+  }
+
+  async function waitForHeld(count: number) {
+    for (let tries = 0; tries < 500; tries++) {
+      if ((await holdState()).waiting === count) return;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    assert.fail(`${count} uploads never came to be held`);
+  }
+
+  test("holds the next uploads read but unanswered until a release serves or drops them", async () => {
+    const cases: [string, boolean][] = [
+      ["serve", true],
+      ["drop", false],
+    ];
+    for (const [answer, taken] of cases) {
+      resetState(state);
+      await testPost("/__test/tokens", { token: TOKEN });
+      await testPost("/__test/activity/hold", { times: 2 });
+      assert.deepEqual(await holdState(), { left: 2, waiting: 0 }, answer);
+      const first = upload({ spans: [span("2024-05-01T10:00:00.000Z", "2024-05-01T10:00:30.000Z")] });
+      const second = upload({ spans: [span("2024-05-01T11:00:00.000Z", "2024-05-01T11:00:30.000Z")] });
+      const answers = Promise.allSettled([first, second]);
+      await waitForHeld(2);
+      assert.deepEqual(await holdState(), { left: 0, waiting: 2 }, answer);
+      // The hold is spent: the next upload is answered at once, while two wait untaken.
+      assert.deepEqual(await upload({ spans: [span("2024-05-01T12:00:00.000Z", "2024-05-01T12:00:30.000Z")] }), {
+        status: 200,
+        body: { accepted: 1 },
+      });
+      assert.deepEqual(held().map((s) => s.start), ["2024-05-01T12:00:00.000Z"], answer);
+
+      const released = await fetch(`${server.origin}/__test/activity/release`, {
+        method: "POST",
+        body: JSON.stringify({ answer }),
+      });
+      assert.deepEqual(await released.json(), { released: 2 }, answer);
+      for (const settled of await answers) {
+        if (taken) assert.deepEqual(settled, { status: "fulfilled", value: { status: 200, body: { accepted: 1 } } });
+        else assert.equal(settled.status, "rejected", answer);
+      }
+      assert.deepEqual(
+        held().map((s) => s.start),
+        taken
+          ? ["2024-05-01T10:00:00.000Z", "2024-05-01T11:00:00.000Z", "2024-05-01T12:00:00.000Z"]
+          : ["2024-05-01T12:00:00.000Z"],
+        answer,
+      );
+      assert.deepEqual(await holdState(), { left: 0, waiting: 0 }, answer);
+    }
+  });
+
+  test("a served upload meets the scripted faults and the token check as if it had just come", async () => {
+    await testPost("/__test/activity/hold", {});
+    await testPost("/__test/activity/faults", { answer: 500 });
+    const batch = { spans: [span("2024-05-01T10:00:00.000Z", "2024-05-01T10:00:30.000Z")] };
+    const scripted = upload(batch);
+    await waitForHeld(1);
+    await testPost("/__test/activity/hold", {});
+    const unknown = upload(batch, { authorization: "Bearer someone-else" });
+    await waitForHeld(2);
+    await testPost("/__test/activity/release", { answer: "serve" });
+    assert.deepEqual(await scripted, { status: 500, body: { error: "internal server error" } });
+    assert.deepEqual(await unknown, { status: 401, body: { error: "unauthorized" } });
+    assert.deepEqual(held(), []);
+  });
+
+  test("refuses a hold or release it cannot play, and reset forgets the hold", async () => {
+    const cases: [string, unknown][] = [
+      ["/__test/activity/hold", { times: 0 }],
+      ["/__test/activity/hold", { times: "2" }],
+      ["/__test/activity/hold", { times: 1.5 }],
+      ["/__test/activity/release", { answer: "later" }],
+      ["/__test/activity/release", {}],
+    ];
+    for (const [path, body] of cases) {
+      const response = await fetch(`${server.origin}${path}`, { method: "POST", body: JSON.stringify(body) });
+      assert.equal(response.status, 400, `${path} ${JSON.stringify(body)}`);
+    }
+    await testPost("/__test/activity/hold", { times: 3 });
+    await testPost("/__test/reset", {});
+    await testPost("/__test/tokens", { token: TOKEN });
+    assert.deepEqual(await holdState(), { left: 0, waiting: 0 });
+    assert.equal((await upload({ spans: [span("2024-05-01T10:00:00.000Z", "2024-05-01T10:00:30.000Z")] })).status, 200);
   });
 
   test("refuses a fault it cannot play, and reset forgets tokens, spans and faults", async () => {

@@ -3,12 +3,20 @@
  * and {"spans": [...]}. Spans are held by (device, start), so a span that grew
  * since its last upload replaces its earlier version. The batch is taken whole
  * or not at all; a span that does not validate is refused with 422 naming its
- * start. Tests script answers and register tokens under /__test/.
+ * start. Tests script answers, hold uploads unanswered and register tokens
+ * under /__test/.
  */
 import { requireBearerToken } from "../auth.js";
 import { STATUS_CODES, type IncomingMessage } from "node:http";
 import { HttpError, readJson, sendJson, type RequestContext, type Route } from "../http.js";
-import { activitySpanKey, snapshotActivity, type ActivityFault, type ActivitySpan, type ServerState } from "../state.js";
+import {
+  activitySpanKey,
+  snapshotActivity,
+  type ActivityFault,
+  type ActivitySpan,
+  type ActivityState,
+  type ServerState,
+} from "../state.js";
 
 export const MAX_DEVICE_NAME_BYTES = 64;
 /** Room for a full batch of 200 spans with long titles. */
@@ -110,10 +118,46 @@ function sendScripted({ res }: RequestContext, status: number, fault: ActivityFa
   sendJson(res, status, reply);
 }
 
+/** What a release does with a held upload: answer it as if it had just come, or close it untaken. */
+type Release = "serve" | "drop";
+
+/**
+ * Uploads held back on a test's word: each is read whole, then waits for a
+ * release. `waiting` counts the held uploads not yet released, whether or not
+ * their clients are still there.
+ */
+interface Hold {
+  /** How many of the next uploads are still to be held. */
+  left: number;
+  waiting: ((release: Release) => void)[];
+}
+
+// Kept beside the state's activity, which a reset replaces: a reset forgets
+// the hold, and uploads still waiting then are never answered.
+const holds = new WeakMap<ActivityState, Hold>();
+
+function holdOf(state: ServerState): Hold {
+  let hold = holds.get(state.activity);
+  if (!hold) {
+    hold = { left: 0, waiting: [] };
+    holds.set(state.activity, hold);
+  }
+  return hold;
+}
+
 async function postActivity(ctx: RequestContext): Promise<void> {
   const { req, res, state } = ctx;
   // The body is read before any answer, so no reply leaves a request half-read.
   const body = await readJson(req, ACTIVITY_BODY_LIMIT);
+  const hold = holdOf(state);
+  if (hold.left > 0) {
+    hold.left -= 1;
+    const release = await new Promise<Release>((resolve) => hold.waiting.push(resolve));
+    if (release === "drop") {
+      req.socket.destroy();
+      return;
+    }
+  }
   const fault = nextFault(state);
   if (fault && fault.answer !== "close") {
     sendScripted(ctx, fault.answer, fault, body);
@@ -169,7 +213,10 @@ export const activityTestRoutes: Route[] = [
   {
     method: "GET",
     path: "/__test/activity",
-    handler: ({ res, state }) => sendJson(res, 200, snapshotActivity(state)),
+    handler: ({ res, state }) => {
+      const hold = holdOf(state);
+      sendJson(res, 200, { ...snapshotActivity(state), hold: { left: hold.left, waiting: hold.waiting.length } });
+    },
   },
   {
     method: "POST",
@@ -190,6 +237,36 @@ export const activityTestRoutes: Route[] = [
     handler: async ({ req, res, state }) => {
       state.activity.faults.push(readFault(await readJson(req)));
       sendJson(res, 200, { ok: true });
+    },
+  },
+  {
+    // {"times": n (1 by default)}: the next n uploads are read, then held unanswered.
+    method: "POST",
+    path: "/__test/activity/hold",
+    handler: async ({ req, res, state }) => {
+      const body = (await readJson(req)) as { times?: unknown } | null;
+      const times = body?.times ?? 1;
+      if (!Number.isInteger(times) || (times as number) < 1) {
+        throw new HttpError(400, "times must be a positive integer");
+      }
+      holdOf(state).left = times as number;
+      sendJson(res, 200, { ok: true });
+    },
+  },
+  {
+    // {"answer": "serve" | "drop"}: every held upload is answered as usual or
+    // closed without its batch, and no more are held.
+    method: "POST",
+    path: "/__test/activity/release",
+    handler: async ({ req, res, state }) => {
+      const body = (await readJson(req)) as { answer?: unknown } | null;
+      const answer = body?.answer;
+      if (answer !== "serve" && answer !== "drop") throw new HttpError(400, 'answer must be "serve" or "drop"');
+      const hold = holdOf(state);
+      const waiting = hold.waiting.splice(0);
+      hold.left = 0;
+      for (const release of waiting) release(answer);
+      sendJson(res, 200, { released: waiting.length });
     },
   },
 ];
