@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "files.hpp"
 #include "quorvelin/tokens.hpp"
 
 namespace quorvelin::testing {
@@ -23,13 +24,5 @@ inline OAuthTokens tokens(std::string access = "access-token-1111") {
 using Loaded = TokenResult<std::optional<OAuthTokens>>;
 inline Loaded present(const OAuthTokens& t) { return std::optional(t); }
 inline Loaded absent() { return std::optional<OAuthTokens>(); }
-
-// The whole file as bytes.
-inline std::string read_file(const std::filesystem::path& path) {
-  std::string content(std::filesystem::file_size(path), '\0');
-  std::ifstream in(path, std::ios::binary);
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  return content;
-}
 
 }  // namespace quorvelin::testing

@@ -37,6 +37,7 @@
 #include "quorvelin/keychain.hpp"
 #include "quorvelin/settings.hpp"
 #include "quorvelin/timer.hpp"
+#include "files.hpp"
 #include "stand_in_server.hpp"
 
 // Xlib last: its macros clash with names above.
@@ -526,6 +527,42 @@ TEST_F(Agent, ASettingsFileThatCannotBeReadEndsStartUpWithTheSetupLine) {
             std::string::npos)
       << output;
   EXPECT_NE(output.find("status 1"), std::string::npos) << output;
+}
+
+TEST_F(Agent, WithoutASecretServiceStartUpFailsWithTheKeychainsMessageAndDeletesNothing) {
+  ASSERT_NO_FATAL_FAILURE(sign_in("agent-no-bus-token"));
+  const std::string settings_before = testing::read_file(config / "settings.json");
+  const std::string tokens_before = testing::read_file(config / "tokens");
+  ASSERT_FALSE(tokens_before.empty());
+
+  const std::string output =
+      run("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quorvelin-test-bus " +
+          std::string(QUORVELIN_EXE) + " 2>&1; echo \"status $?\"");
+  const std::string setup_line = "Failed to setup app: error encountered during setup hook: ";
+  EXPECT_TRUE(output.find(setup_line + "Platform secure storage failure: ") != std::string::npos ||
+              output.find(setup_line + "Couldn't access platform secure storage: ") !=
+                  std::string::npos)
+      << output;
+  EXPECT_NE(output.find("status 1"), std::string::npos) << output;
+  EXPECT_EQ(testing::read_file(config / "tokens"), tokens_before);
+  EXPECT_EQ(testing::read_file(config / "settings.json"), settings_before);
+}
+
+TEST_F(Agent, ATokenFileDamagedBetweenRunsStartsSignedOutAndRemovesTheFile) {
+  ASSERT_NO_FATAL_FAILURE(sign_in("agent-damaged-token"));
+  const auto tokens = config / "tokens";
+  const std::string sealed = testing::read_file(tokens);
+  ASSERT_GT(sealed.size(), 8U);
+  std::ofstream(tokens, std::ios::binary | std::ios::trunc) << sealed.substr(0, sealed.size() / 2);
+
+  std::optional<Child> agent;
+  ASSERT_NO_FATAL_FAILURE(start_agent(agent));
+  EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(tokens); }, 20s))
+      << "the damaged token file is still there";
+  // Signed out, the agent goes on recording; it ends cleanly when told to.
+  EXPECT_EQ(::kill(agent->pid(), 0), 0) << "the agent ended";
+  EXPECT_EQ(agent->stop(), 0);
+  EXPECT_EQ(integrity_check(config / "activity.sqlite"), "ok");
 }
 
 }  // namespace

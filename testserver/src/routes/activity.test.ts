@@ -1,7 +1,7 @@
 // POST /api/activity over HTTP against the server in process, and its /__test/ scripting.
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { snapshotActivity, type ActivitySpan } from "../state.js";
+import { resetState, snapshotActivity, type ActivitySpan } from "../state.js";
 import { useTestServer } from "../testing.js";
 
 const TOKEN = "test-access-token";
