@@ -33,12 +33,14 @@
 #include "quorvelin/timer.hpp"
 #include "quorvelin/upload.hpp"
 #include "server_control.hpp"
+#include "span_file.hpp"
 #include "stand_in_server.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvelin {
 namespace {
 
+using testing::integrity_check;
 using testing::TempDir;
 using Kind = UploadOutcome::Kind;
 
@@ -60,24 +62,6 @@ std::vector<StoredSpan> all_spans(SpanStore& store) {
   auto listed = store.list_range("0000", "9999");
   if (!listed) throw std::runtime_error(listed.error().message());
   return *listed;
-}
-
-std::string integrity_check(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::string result = "cannot open";
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK) {
-      result.clear();
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        if (!result.empty()) result += '\n';
-        result += reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-      }
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return result;
 }
 
 // The stand-in server with a registered token, and what it holds.

@@ -38,6 +38,7 @@
 #include "quorvelin/settings.hpp"
 #include "quorvelin/timer.hpp"
 #include "files.hpp"
+#include "span_file.hpp"
 #include "stand_in_server.hpp"
 
 // Xlib last: its macros clash with names above.
@@ -51,48 +52,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Row {
-  std::string app, title, start, end;
-  bool uploaded = false;
-};
+using testing::integrity_check;
+using testing::read_spans;
+using testing::Row;
 
-std::vector<Row> read_spans(const std::filesystem::path& db) {
-  std::vector<Row> rows;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(handle,
-                       "SELECT app, title, start, \"end\", uploaded FROM spans ORDER BY start", -1,
-                       &statement, nullptr);
-    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
-      auto text = [statement](int column) {
-        const auto* value = sqlite3_column_text(statement, column);
-        return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
-      };
-      rows.push_back(Row{text(0), text(1), text(2), text(3), sqlite3_column_int(statement, 4) != 0});
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(handle);
-  return rows;
+std::map<std::string, Row> by_start(const std::vector<Row>& rows) {
+  std::map<std::string, Row> out;
+  for (const auto& row : rows) out[row.start] = row;
+  return out;
 }
 
-std::string integrity_check(const std::filesystem::path& db) {
-  std::string result = "cannot open";
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK) {
-      result.clear();
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        if (!result.empty()) result += '\n';
-        result += reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-      }
-    }
-    sqlite3_finalize(statement);
+// Every span committed earlier is still stored, with the same title and end.
+void expect_kept(const std::vector<Row>& committed, const std::map<std::string, Row>& stored) {
+  for (const auto& row : committed) {
+    const auto found = stored.find(row.start);
+    ASSERT_NE(found, stored.end()) << "lost: " << row.title << " from " << row.start;
+    EXPECT_EQ(found->second.title, row.title) << row.start;
+    EXPECT_EQ(found->second.end, row.end) << row.start;
   }
-  sqlite3_close(handle);
-  return result;
 }
 
 std::string now_text() { return timer::unix_ms_to_iso(SystemClock{}.unix_ms()); }
@@ -335,15 +312,9 @@ class Agent : public ::testing::Test {
     agent.reset();
 
     EXPECT_EQ(integrity_check(db), "ok");
-    std::map<std::string, Row> stored;
-    for (const auto& row : spans_titled(titles)) stored[row.start] = row;
-    for (const auto& row : committed) {
-      const auto found = stored.find(row.start);
-      ASSERT_NE(found, stored.end()) << "lost: " << row.title << " from " << row.start;
-      EXPECT_EQ(found->second.title, row.title) << row.start;
-      EXPECT_EQ(found->second.end, row.end) << row.start;
-      EXPECT_TRUE(found->second.uploaded) << row.start;
-    }
+    const auto stored = by_start(spans_titled(titles));
+    ASSERT_NO_FATAL_FAILURE(expect_kept(committed, stored));
+    for (const auto& row : committed) EXPECT_TRUE(stored.at(row.start).uploaded) << row.start;
     // Pending now is only what the restarted agent recorded after its upload.
     for (const auto& [start, row] : stored) {
       if (!row.uploaded) {
@@ -496,14 +467,8 @@ TEST_F(Agent, KilledRightAfterSwitchesKeepsEveryCommittedSpanAndRecordsAgain) {
     ASSERT_EQ(integrity_check(db), "ok") << "round " << round;
   }
 
-  std::map<std::string, Row> stored;
-  for (const auto& row : spans_titled(titles)) stored[row.start] = row;
-  for (const auto& row : committed) {
-    const auto found = stored.find(row.start);
-    ASSERT_NE(found, stored.end()) << "lost: " << row.title << " from " << row.start;
-    EXPECT_EQ(found->second.title, row.title) << row.start;
-    EXPECT_EQ(found->second.end, row.end) << row.start;
-  }
+  const auto stored = by_start(spans_titled(titles));
+  ASSERT_NO_FATAL_FAILURE(expect_kept(committed, stored));
   // The store still takes writes: one more run records and stops cleanly.
   std::optional<Child> agent;
   ASSERT_NO_FATAL_FAILURE(start_agent(agent));

@@ -25,38 +25,10 @@
 #include "quorvelin/pairing.hpp"
 #include "quorvelin/store.hpp"
 #include "setup.hpp"
+#include "span_file.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvelin::testing {
-
-// The rows of `spans` in a database file, read with SQLite itself.
-struct Row {
-  std::string app, title, start, end;
-  bool idle = false;
-  bool operator==(const Row&) const = default;
-};
-
-inline std::vector<Row> read_spans(const std::filesystem::path& db) {
-  std::vector<Row> rows;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(handle);
-    return rows;
-  }
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(handle, "SELECT app, title, start, \"end\", idle FROM spans ORDER BY start",
-                     -1, &statement, nullptr);
-  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
-    auto text = [statement](int column) {
-      const auto* value = sqlite3_column_text(statement, column);
-      return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
-    };
-    rows.push_back(Row{text(0), text(1), text(2), text(3), sqlite3_column_int(statement, 4) != 0});
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(handle);
-  return rows;
-}
 
 class ShellFixture {
  public:
