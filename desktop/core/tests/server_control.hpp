@@ -22,12 +22,15 @@ class ServerControl {
  public:
   explicit ServerControl(std::string origin) : origin_(std::move(origin)) {}
 
-  // Posts JSON to a test route; anything but a 200 fails the test.
-  void post(const std::string& path, const nlohmann::json& body) {
+  // Posts JSON to a test route; anything but a 200 fails the test. The
+  // reply's JSON goes to `reply` when one is asked for.
+  void post(const std::string& path, const nlohmann::json& body,
+            nlohmann::json* reply = nullptr) {
     const HttpHeader type{"content-type", "application/json"};
     const auto response = http_.request("POST", origin_ + path, std::span(&type, 1), body.dump());
     ASSERT_TRUE(response) << response.error().message();
     ASSERT_EQ(response->status, 200) << response->body;
+    if (reply != nullptr) *reply = nlohmann::json::parse(response->body);
   }
 
   // A test route's JSON; an empty object when it cannot be read, which fails the test.
@@ -43,8 +46,8 @@ class ServerControl {
   // Scripts the activity endpoint's next answers.
   void script_activity(const nlohmann::json& fault) { post("/__test/activity/faults", fault); }
 
-  // What the activity endpoint holds: "spans" by device, then start, and the
-  // accepted "batches" sizes.
+  // What the activity endpoint holds: "spans" by device, then start, the
+  // accepted "batches" sizes, and the "hold" on uploads.
   nlohmann::json activity() { return get("/__test/activity"); }
 
  private:

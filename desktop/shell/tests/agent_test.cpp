@@ -33,11 +33,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvelin/http.hpp"
 #include "quorvelin/keychain.hpp"
 #include "quorvelin/settings.hpp"
 #include "quorvelin/timer.hpp"
 #include "files.hpp"
+#include "server_control.hpp"
 #include "span_file.hpp"
 #include "stand_in_server.hpp"
 
@@ -161,19 +161,13 @@ class Agent : public ::testing::Test {
     if (!testing::StandInServer::available()) GTEST_SKIP() << "testserver is not built";
     ASSERT_NE(display, nullptr) << "no X display";
     server = std::make_unique<testing::StandInServer>();
+    control.emplace(server->origin());
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
     ASSERT_NE(config_home, nullptr);
     config = std::filesystem::path(config_home) / "com.nimbrelstudio.quorvelin";
   }
   void TearDown() override {
     if (display != nullptr) XCloseDisplay(display);
-  }
-
-  void accept_token(const std::string& token) {
-    const std::string body = nlohmann::json{{"token", token}}.dump();
-    auto reply = http.request("POST", server->origin() + "/__test/tokens",
-                              std::vector<HttpHeader>{{"content-type", "application/json"}}, body);
-    ASSERT_TRUE(reply && reply->status == 200);
   }
 
   // Settings at the stand-in server and tokens as a sign-in leaves them.
@@ -189,22 +183,8 @@ class Agent : public ::testing::Test {
                                server->origin() + "/oauth/token", server->origin() + "/api/mcp"}));
   }
 
-  // What GET /__test/activity lists: the spans the server holds and its hold on uploads.
-  nlohmann::json server_activity() {
-    auto reply = http.request("GET", server->origin() + "/__test/activity", {}, std::nullopt);
-    if (!reply || reply->status != 200) return nlohmann::json::object();
-    return nlohmann::json::parse(reply->body);
-  }
-
-  nlohmann::json held_spans() { return server_activity().value("spans", nlohmann::json::array()); }
-
-  // POSTs `body` to a /__test/ route; the reply's body, or null when it failed.
-  nlohmann::json script(const std::string& path, const nlohmann::json& body) {
-    auto reply = http.request("POST", server->origin() + path,
-                              std::vector<HttpHeader>{{"content-type", "application/json"}},
-                              body.dump());
-    if (!reply || reply->status != 200) return nullptr;
-    return nlohmann::json::parse(reply->body);
+  nlohmann::json held_spans() {
+    return control->activity().value("spans", nlohmann::json::array());
   }
 
   std::vector<Row> spans_titled(const std::vector<std::string>& titles) {
@@ -235,7 +215,7 @@ class Agent : public ::testing::Test {
   // server each span it committed, once and as committed.
   void kill_mid_upload(const std::string& release) {
     const std::string token = "agent-kill-token";
-    accept_token(token);
+    ASSERT_NO_FATAL_FAILURE(control->accept_token(token));
     sign_in(token);
     const std::string tag = std::to_string(::getpid());
     const std::vector<std::string> titles = {"Alpha-" + tag, "Beta-" + tag, "Gamma-" + tag};
@@ -245,7 +225,7 @@ class Agent : public ::testing::Test {
     for (const auto* window : {&alpha, &beta, &gamma}) ASSERT_FALSE(window->id.empty());
     const auto db = config / "activity.sqlite";
 
-    ASSERT_TRUE(script("/__test/activity/hold", {{"times", 1}}).is_object());
+    ASSERT_NO_FATAL_FAILURE(control->post("/__test/activity/hold", {{"times", 1}}));
     std::optional<Child> agent;
     const auto started = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(start_agent(agent));
@@ -258,7 +238,7 @@ class Agent : public ::testing::Test {
 
     // The server has read the batch and not answered: the upload is in flight.
     const auto waiting = [&] {
-      return server_activity().value("hold", nlohmann::json::object()).value("waiting", 0);
+      return control->activity().value("hold", nlohmann::json::object()).value("waiting", 0);
     };
     // Generous: a busy machine stretches the ticker's thirty sleeps.
     ASSERT_TRUE(wait_until([&] { return waiting() >= 1; },
@@ -274,7 +254,9 @@ class Agent : public ::testing::Test {
     const auto committed = spans_titled(titles);
     ASSERT_TRUE(agent->kill());
     agent.reset();
-    const auto released = script("/__test/activity/release", {{"answer", release}});
+    nlohmann::json released;
+    ASSERT_NO_FATAL_FAILURE(
+        control->post("/__test/activity/release", {{"answer", release}}, &released));
     ASSERT_TRUE(released.is_object());
     EXPECT_EQ(released.value("released", 0), 1);
     EXPECT_EQ(integrity_check(db), "ok");
@@ -349,14 +331,14 @@ class Agent : public ::testing::Test {
   }
 
   Display* display = XOpenDisplay(nullptr);
-  BlockingHttp http;
   std::unique_ptr<testing::StandInServer> server;
+  std::optional<testing::ServerControl> control;
   std::filesystem::path config;
 };
 
 TEST_F(Agent, RecordsWindowSwitchesClosesTheSpanOnLockUploadsAndWritesTheOpenSpanOnExit) {
   const std::string token = "agent-test-token";
-  accept_token(token);
+  ASSERT_NO_FATAL_FAILURE(control->accept_token(token));
   sign_in(token);
 
   const std::string alpha_title = "Alpha-" + std::to_string(::getpid());

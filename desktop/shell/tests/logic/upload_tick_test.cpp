@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "capture_path.hpp"
 #include "commands.hpp"
 #include "start_fixture.hpp"
+#include "server_control.hpp"
 #include "stand_in_server.hpp"
 
 namespace quorvelin {
@@ -24,19 +26,12 @@ class UploadTick : public ::testing::Test {
   void SetUp() override {
     if (!testing::StandInServer::available()) GTEST_SKIP() << "testserver is not built";
     server = std::make_unique<testing::StandInServer>();
-    const std::string body = nlohmann::json{{"token", token}}.dump();
-    auto accepted =
-        f.http->request("POST", server->origin() + "/__test/tokens",
-                        std::vector<HttpHeader>{{"content-type", "application/json"}}, body);
-    ASSERT_TRUE(accepted && accepted->status == 200);
+    control.emplace(server->origin());
+    ASSERT_NO_FATAL_FAILURE(control->accept_token(token));
     f.write_settings({{"serverUrl", server->origin() + "/"}});
   }
 
-  nlohmann::json held() {
-    auto reply = f.http->request("GET", server->origin() + "/__test/activity", {}, std::nullopt);
-    if (!reply || reply->status != 200) return nullptr;
-    return nlohmann::json::parse(reply->body);
-  }
+  nlohmann::json held() { return control->activity(); }
 
   void store_two_spans() {
     auto& state = *f.state();
@@ -55,6 +50,7 @@ class UploadTick : public ::testing::Test {
 
   ShellFixture f;
   std::unique_ptr<testing::StandInServer> server;
+  std::optional<testing::ServerControl> control;
 };
 
 TEST_F(UploadTick, SignedInSendsThePendingSpansWithTheDeviceNameAndMarksThem) {
